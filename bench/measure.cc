@@ -26,7 +26,9 @@
 
 namespace {
 
-long long micros(const timeval& t) { return static_cast<long long>(t.tv_sec) * 1000000 + t.tv_usec; }
+long long micros(const timeval& t) {
+    return static_cast<long long>(t.tv_sec) * 1000000 + t.tv_usec;
+}
 
 long long now_micros() {
     timespec t{};
@@ -67,7 +69,8 @@ int main(int argc, char** argv) {
         }
     }
     const long long wall = now_micros() - start;
-    const int status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
+    const int status =
+        WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
     std::fprintf(report, "wall_us=%lld user_us=%lld sys_us=%lld maxrss_kib=%ld status=%d\n", wall,
                  micros(usage.ru_utime), micros(usage.ru_stime), usage.ru_maxrss, status);
     if (std::fclose(report) != 0) return 125;

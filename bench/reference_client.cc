@@ -37,7 +37,8 @@
 
 namespace {
 
-constexpr const char* kNodes[] = {"/dev/fmx2ctl_wd", "/dev/fmx2ctl", "/dev/qxvsactl", "/dev/fmx3ctl"};
+constexpr const char* kNodes[] = {"/dev/fmx2ctl_wd", "/dev/fmx2ctl", "/dev/qxvsactl",
+                                  "/dev/fmx3ctl"};
 constexpr uint32_t kLastIocNumber = 254;
 constexpr uint32_t kDefaultTimeout = 10;   // configuration and IOC facts requests
 constexpr uint32_t kTransferTimeout = 60;  // firmware upload
@@ -67,7 +68,9 @@ int passthru(const Controller& c, const void* frame, uint32_t frame_bytes, void*
              uint32_t reply_size, void* data_in, uint32_t data_in_size, uint32_t timeout) {
     using Command = fmx::DriverCommand;
     using Address = decltype(Command{}.reply_addr.get());
-    auto address = [](const void* p) { return static_cast<Address>(reinterpret_cast<uintptr_t>(p)); };
+    auto address = [](const void* p) {
+        return static_cast<Address>(reinterpret_cast<uintptr_t>(p));
+    };
 
     std::array<uint8_t, fmx::kDriverCommandHeaderSize<Command> + 36> record{};
     Command command{};
@@ -87,7 +90,8 @@ int passthru(const Controller& c, const void* frame, uint32_t frame_bytes, void*
 
     const int fd = ::open(c.node, O_RDWR | O_CLOEXEC);
     if (fd < 0) return -1;
-    const int result = ::ioctl(fd, static_cast<unsigned long>(Command::kRequestCode), record.data());
+    const int result =
+        ::ioctl(fd, static_cast<unsigned long>(Command::kRequestCode), record.data());
     ::close(fd);
     if (result < 0) return -1;
     fmx::ReplyHeader header{};
@@ -99,7 +103,8 @@ bool transfers_allowed(const Controller& c) {
     fmx::IocFactsRequest request{};
     request.function = fmx::kFunctionIocFacts;
     fmx::IocFactsReply reply{};
-    if (passthru(c, &request, sizeof(request), &reply, sizeof(reply), nullptr, 0, kDefaultTimeout) != 0) {
+    if (passthru(c, &request, sizeof(request), &reply, sizeof(reply), nullptr, 0,
+                 kDefaultTimeout) != 0) {
         return false;
     }
     return reply.message_version >= fmx::kMinimumTransferMessageVersion;
@@ -130,15 +135,15 @@ std::vector<Found> discover() {
     return found;
 }
 
-int config_request(const Controller& c, uint8_t action, fmx::ConfigPageHeader& header, void* data_in,
-                   uint32_t data_in_size) {
+int config_request(const Controller& c, uint8_t action, fmx::ConfigPageHeader& header,
+                   void* data_in, uint32_t data_in_size) {
     fmx::ConfigRequest request{};
     request.action = action;
     request.function = fmx::kFunctionConfig;
     request.header = header;
     fmx::ConfigReply reply{};
-    const int status =
-        passthru(c, &request, sizeof(request), &reply, sizeof(reply), data_in, data_in_size, kDefaultTimeout);
+    const int status = passthru(c, &request, sizeof(request), &reply, sizeof(reply), data_in,
+                                data_in_size, kDefaultTimeout);
     if (status == 0) header = reply.header;
     return status;
 }
@@ -155,7 +160,8 @@ std::string board_name(const Controller& c) {
     return std::string(page0.board_name, strnlen(page0.board_name, sizeof(page0.board_name)));
 }
 
-int upload(const Controller& c, uint8_t* buffer, uint32_t offset, uint32_t length, uint32_t& actual_size) {
+int upload(const Controller& c, uint8_t* buffer, uint32_t offset, uint32_t length,
+           uint32_t& actual_size) {
     fmx::FirmwareTransferLongRequest request{};
     request.image_type = fmx::kImageTypeFirmware;
     request.function = fmx::kFunctionFirmwareUpload;
@@ -163,8 +169,8 @@ int upload(const Controller& c, uint8_t* buffer, uint32_t offset, uint32_t lengt
     request.image_offset = offset;
     request.image_size = length;
     fmx::FirmwareUploadReply reply{};
-    const int status =
-        passthru(c, &request, sizeof(request), &reply, sizeof(reply), buffer, length, kTransferTimeout);
+    const int status = passthru(c, &request, sizeof(request), &reply, sizeof(reply), buffer, length,
+                                kTransferTimeout);
     actual_size = reply.actual_image_size;
     return status;
 }
@@ -182,7 +188,8 @@ std::string firmware_version(const Controller& c) {
     }
     if (size < 0x18) return {};
     char text[16];
-    std::snprintf(text, sizeof(text), "%02d.%02d.%02d.%02d", image[0x17], image[0x16], image[0x15], image[0x14]);
+    std::snprintf(text, sizeof(text), "%02d.%02d.%02d.%02d", image[0x17], image[0x16], image[0x15],
+                  image[0x14]);
     return text;
 }
 

@@ -56,17 +56,26 @@ public:
     Le() = default;
     Le(T v) { set(v); }  // NOLINT: implicit on purpose, records read like plain structs
     T get() const {
-        if constexpr (sizeof(T) == 2) return static_cast<T>(load_le16(bytes_));
-        else if constexpr (sizeof(T) == 4) return static_cast<T>(load_le32(bytes_));
-        else return static_cast<T>(load_le64(bytes_));
+        if constexpr (sizeof(T) == 2)
+            return static_cast<T>(load_le16(bytes_));
+        else if constexpr (sizeof(T) == 4)
+            return static_cast<T>(load_le32(bytes_));
+        else
+            return static_cast<T>(load_le64(bytes_));
     }
     void set(T v) {
-        if constexpr (sizeof(T) == 2) store_le16(bytes_, static_cast<uint16_t>(v));
-        else if constexpr (sizeof(T) == 4) store_le32(bytes_, static_cast<uint32_t>(v));
-        else store_le64(bytes_, static_cast<uint64_t>(v));
+        if constexpr (sizeof(T) == 2)
+            store_le16(bytes_, static_cast<uint16_t>(v));
+        else if constexpr (sizeof(T) == 4)
+            store_le32(bytes_, static_cast<uint32_t>(v));
+        else
+            store_le64(bytes_, static_cast<uint64_t>(v));
     }
     operator T() const { return get(); }  // NOLINT
-    Le& operator=(T v) { set(v); return *this; }
+    Le& operator=(T v) {
+        set(v);
+        return *this;
+    }
 
 private:
     uint8_t bytes_[sizeof(T)] = {};

@@ -21,17 +21,17 @@ constexpr uint16_t kIocStatusConfigInvalidPage = 0x0022;
 
 int config_status_from_ioc_status(uint16_t ioc_status) {
     switch (ioc_status) {
-    case 0:
-        return FMX_OK;
-    case kIocStatusConfigInvalidAction:
-        return FMX_CONFIG_INVALID_ACTION;
-    case kIocStatusConfigInvalidType:
-        return FMX_CONFIG_INVALID_TYPE;
-    case kIocStatusConfigInvalidPage:
-    case kIocStatusInvalidFunction:
-        return FMX_CONFIG_INVALID_PAGE;
-    default:
-        return FMX_FAILURE;
+        case 0:
+            return FMX_OK;
+        case kIocStatusConfigInvalidAction:
+            return FMX_CONFIG_INVALID_ACTION;
+        case kIocStatusConfigInvalidType:
+            return FMX_CONFIG_INVALID_TYPE;
+        case kIocStatusConfigInvalidPage:
+        case kIocStatusInvalidFunction:
+            return FMX_CONFIG_INVALID_PAGE;
+        default:
+            return FMX_FAILURE;
     }
 }
 
@@ -47,26 +47,35 @@ bool extended_page_without_type(uint8_t page_type, uint8_t ext_page_type) {
 // Read kind to read action; 0 when the kind has none.
 uint8_t read_action_for(uint32_t read_kind) {
     switch (read_kind) {
-    case FMX_READ_CURRENT: return fmx::kConfigActionReadCurrent;
-    case FMX_READ_DEFAULT: return fmx::kConfigActionReadDefault;
-    case FMX_READ_NVRAM: return fmx::kConfigActionReadNvram;
-    default: return 0;
+        case FMX_READ_CURRENT:
+            return fmx::kConfigActionReadCurrent;
+        case FMX_READ_DEFAULT:
+            return fmx::kConfigActionReadDefault;
+        case FMX_READ_NVRAM:
+            return fmx::kConfigActionReadNvram;
+        default:
+            return 0;
     }
 }
 
 // Write kind to write action; 0 when the kind has none.
 uint8_t write_action_for(uint32_t write_kind) {
     switch (write_kind) {
-    case FMX_WRITE_CURRENT: return fmx::kConfigActionWriteCurrent;
-    case FMX_WRITE_DEFAULT: return fmx::kConfigActionWriteDefault;
-    case FMX_WRITE_NVRAM: return fmx::kConfigActionWriteNvram;
-    default: return 0;
+        case FMX_WRITE_CURRENT:
+            return fmx::kConfigActionWriteCurrent;
+        case FMX_WRITE_DEFAULT:
+            return fmx::kConfigActionWriteDefault;
+        case FMX_WRITE_NVRAM:
+            return fmx::kConfigActionWriteNvram;
+        default:
+            return 0;
     }
 }
 
 uint32_t page_size_bytes(uint8_t page_type, const fmx::ConfigPageHeader& header,
                          uint16_t ext_page_length) {
-    const uint32_t units = page_type == fmx::kPageTypeExtended ? ext_page_length : header.page_length;
+    const uint32_t units =
+        page_type == fmx::kPageTypeExtended ? ext_page_length : header.page_length;
     return units * kPageUnitBytes;
 }
 
@@ -116,9 +125,8 @@ void build_config_request(uint32_t adapter_handle, const ConfigRequestFields& fi
 }  // namespace fmx
 
 int fmx_config_request(FmxLibContext* ctx, const FmxHandle* handle, uint8_t action,
-                       fmx::ConfigPageHeader* header, uint32_t page_address,
-                       uint8_t ext_page_type, uint16_t* ext_page_length, void* buffer,
-                       uint32_t buffer_length) {
+                       fmx::ConfigPageHeader* header, uint32_t page_address, uint8_t ext_page_type,
+                       uint16_t* ext_page_length, void* buffer, uint32_t buffer_length) {
     if (header == nullptr || ext_page_length == nullptr) return FMX_INVALID_PARAMETER;
     FmxAdapter* adapter = nullptr;
     if (const int found = fmx_find_adapter(ctx, handle, &adapter); found != FMX_OK) return found;

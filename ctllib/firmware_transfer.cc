@@ -56,9 +56,8 @@ int send_transfer(FmxLibContext* ctx, fmx::FirmwareTransferMessage& message, voi
         if (reply_length != nullptr) *reply_length = 0;
         return sent;
     }
-    const uint32_t copied =
-        fmx::copy_reply(&message.reply, message.descriptor.reply_capacity, reply,
-                        reply_length != nullptr ? *reply_length : 0);
+    const uint32_t copied = fmx::copy_reply(&message.reply, message.descriptor.reply_capacity,
+                                            reply, reply_length != nullptr ? *reply_length : 0);
     if (reply_length != nullptr) *reply_length = copied;
     if (status != nullptr) *status = message.descriptor.status;
     return FMX_OK;
@@ -142,7 +141,7 @@ int fmx_upload_firmware(const FmxHandle* handle, void* destination, uint32_t seg
 
     const fmx::FirmwareSegment segment{image_type, image_offset, segment_length, 0};
     fmx::FirmwareTransferMessage message;
-    fmx::build_firmware_upload(adapter->handle.handle, adapter->third_generation != 0,
-                               destination, segment, message);
+    fmx::build_firmware_upload(adapter->handle.handle, adapter->third_generation != 0, destination,
+                               segment, message);
     return send_transfer(ctx, message, reply, reply_length, status);
 }

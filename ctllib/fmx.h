@@ -15,7 +15,6 @@
 
 #include <cstdint>
 
-
 enum FmxStatus : int {
     FMX_OK = 0,
     FMX_FAILURE = 1,
@@ -134,4 +133,3 @@ int fmx_upload_firmware(const FmxHandle* handle, void* destination, uint32_t seg
 // Toolbox clean; reply is an optional 20-byte buffer.
 int fmx_toolbox_clean(const FmxHandle* handle, uint32_t clean_flags, void* reply,
                       FmxStatusBlock* status);
-

@@ -1,9 +1,10 @@
 // The library context, the adapter registry and handles, the library version,
 // the IOC facts request and the helpers every message builder shares.
+#include "library_context.h"
+
 #include <cstdlib>
 #include <cstring>
 
-#include "library_context.h"
 #include "message_builders.h"
 
 namespace {

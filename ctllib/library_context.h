@@ -100,9 +100,8 @@ int fmx_hard_reset(FmxLibContext* ctx, const FmxHandle* handle);
 
 // Configuration request builder.
 int fmx_config_request(FmxLibContext* ctx, const FmxHandle* handle, uint8_t action,
-                       fmx::ConfigPageHeader* header, uint32_t page_address,
-                       uint8_t ext_page_type, uint16_t* ext_page_length, void* buffer,
-                       uint32_t buffer_length);
+                       fmx::ConfigPageHeader* header, uint32_t page_address, uint8_t ext_page_type,
+                       uint16_t* ext_page_length, void* buffer, uint32_t buffer_length);
 
 // Read and write engines behind fmx_read_config_page and fmx_write_config_page.
 int fmx_config_read(FmxLibContext* ctx, const FmxHandle* handle, uint32_t page_address,

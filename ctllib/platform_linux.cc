@@ -177,23 +177,23 @@ namespace fmx {
 
 uint32_t device_family(uint32_t pci_device_id, uint32_t discovery_flags) {
     switch (pci_device_id) {
-    case 69:
-    case 71:
-        return kFamilySas2;
-    case 100:
-    case 101:
-    case 110:
-    case 112:
-    case 116:
-    case 118:
-    case 119:
-        return kFamilyRaid;
-    case 114:
-        return (discovery_flags & kFamilyRaid) != 0 ? kFamilyRaid : kFamilyIr;
-    case 126:
-        return kFamilyIr;
-    default:
-        break;
+        case 69:
+        case 71:
+            return kFamilySas2;
+        case 100:
+        case 101:
+        case 110:
+        case 112:
+        case 116:
+        case 118:
+        case 119:
+            return kFamilyRaid;
+        case 114:
+            return (discovery_flags & kFamilyRaid) != 0 ? kFamilyRaid : kFamilyIr;
+        case 126:
+            return kFamilyIr;
+        default:
+            break;
     }
     if (pci_device_id >= 128 && pci_device_id <= 135) return kFamilyRaid;
     if (is_third_generation(pci_device_id)) return kFamilyGen3;
@@ -217,11 +217,10 @@ const char* chip_name_for(uint32_t pci_device_id) {
         const char* name;
     };
     static constexpr ChipName kChipNames[] = {
-        {69, 69, "FMX2-4P"},        {71, 71, "FMX2-8P"},
-        {100, 101, "FMX2R-8P"},     {110, 110, "FMX2R-4P"},
-        {112, 112, "FMX2R-16P"},    {114, 114, "FMX2R-IR"},
-        {116, 119, "FMX2R-24P"},    {126, 126, "FMX2-IR"},
-        {128, 135, "FMX2.5R"},      {144, 151, "FMX3"},
+        {69, 69, "FMX2-4P"},     {71, 71, "FMX2-8P"},     {100, 101, "FMX2R-8P"},
+        {110, 110, "FMX2R-4P"},  {112, 112, "FMX2R-16P"}, {114, 114, "FMX2R-IR"},
+        {116, 119, "FMX2R-24P"}, {126, 126, "FMX2-IR"},   {128, 135, "FMX2.5R"},
+        {144, 151, "FMX3"},
     };
     for (const ChipName& entry : kChipNames) {
         if (pci_device_id >= entry.first_id && pci_device_id <= entry.last_id) return entry.name;
@@ -235,7 +234,9 @@ size_t driver_command_size(const FmxPassthru& descriptor) {
 
 void fill_driver_command(const FmxPassthru& d, uint32_t ioc_number, uint8_t* record) {
     using Address = decltype(DriverCommand{}.reply_addr.get());
-    auto address_of = [](const void* p) { return static_cast<Address>(reinterpret_cast<uintptr_t>(p)); };
+    auto address_of = [](const void* p) {
+        return static_cast<Address>(reinterpret_cast<uintptr_t>(p));
+    };
 
     DriverCommand command{};
     command.header.ioc_number = ioc_number;
@@ -258,7 +259,8 @@ void fill_driver_command(const FmxPassthru& d, uint32_t ioc_number, uint8_t* rec
     }
     command.frame_words = d.request_length / 4;
     write_record(record, command);
-    if (d.request_length != 0) std::memcpy(record + sizeof(DriverCommand), d.request, d.request_length);
+    if (d.request_length != 0)
+        std::memcpy(record + sizeof(DriverCommand), d.request, d.request_length);
 }
 
 }  // namespace fmx
@@ -289,7 +291,8 @@ int fmx_adapter_info_by_index(FmxLibContext* ctx, uint32_t index, const FmxHandl
     if (info == nullptr) return FMX_BUFFER_TOO_SMALL;
     FmxAdapter* adapter = nullptr;
     if (handle != nullptr) {
-        if (const int found = fmx_find_adapter(ctx, handle, &adapter); found != FMX_OK) return found;
+        if (const int found = fmx_find_adapter(ctx, handle, &adapter); found != FMX_OK)
+            return found;
     } else {
         if (index >= ctx->adapter_count) return FMX_NO_SUCH_ADAPTER;
         adapter = ctx->first_adapter;
@@ -341,7 +344,8 @@ int fmx_driver_command(FmxLibContext* ctx, FmxPassthru* d) {
     auto* record = static_cast<uint8_t*>(fmx_alloc(ctx, true, static_cast<uint32_t>(size)));
     if (record == nullptr) return FMX_NO_MEMORY;
     fmx::fill_driver_command(*d, adapter->handle.driver_adapter_number, record);
-    const int status = fmx_driver_ioctl(ctx, &adapter->handle, record, fmx::DriverCommand::kRequestCode);
+    const int status =
+        fmx_driver_ioctl(ctx, &adapter->handle, record, fmx::DriverCommand::kRequestCode);
     fmx_free(ctx, record);
     return status;
 }

@@ -29,10 +29,10 @@ bool flash_boot_image_file(uint32_t handle, const CommandFile& source, uint16_t*
     if (!boot::validate_boot_image(file.data(), file.size())) return false;
 
     emitf(OUTPUT_NORMAL, "\t\tAttempting to Flash BIOS Image...\n\n");
-    const bool flashed =
-        boot::assemble_and_flash_boot_region(file.data(), handle, file.size(), ioc_status, log_info);
-    emitf(OUTPUT_NORMAL, flashed ? "\t\tFlash BIOS Image Successful.\n\n"
-                                 : "\t\tFlash BIOS Image Failed!\n\n");
+    const bool flashed = boot::assemble_and_flash_boot_region(file.data(), handle, file.size(),
+                                                              ioc_status, log_info);
+    emitf(OUTPUT_NORMAL,
+          flashed ? "\t\tFlash BIOS Image Successful.\n\n" : "\t\tFlash BIOS Image Failed!\n\n");
     return flashed;
 }
 
@@ -83,14 +83,16 @@ bool flash_boot_image_all(uint32_t /*handle*/, uint16_t* ioc_status, uint32_t* l
         set_active_handle(adapter->handle);
         const bool operational = ensure_operational();
         const int index = static_cast<int>(adapter->index);
-        emitf(OUTPUT_NORMAL, "\n\tAttempting to flash Boot Services Image to Norvane SAS %s at Index %d:\n\n",
+        emitf(OUTPUT_NORMAL,
+              "\n\tAttempting to flash Boot Services Image to Norvane SAS %s at Index %d:\n\n",
               chip_name().c_str(), index);
         if (operational) {
             result = flash_boot_image_file(adapter->handle, file, ioc_status, log_info);
         } else {
-            emitf(OUTPUT_NORMAL,
-                  "\n\tSkipping Controller Norvane SAS %s at Index %d as it is not operational!\n\n",
-                  chip_name().c_str(), index);
+            emitf(
+                OUTPUT_NORMAL,
+                "\n\tSkipping Controller Norvane SAS %s at Index %d as it is not operational!\n\n",
+                chip_name().c_str(), index);
         }
     }
     return result;

@@ -51,8 +51,7 @@ bool is_accepted_file_device_id(uint16_t id) {
 
 bool has_rom_signature(std::span<const uint8_t> file) {
     fmx::le16 signature;
-    return fmx::read_record(file.data(), file.size(), 0, signature) &&
-           signature == kRomSignature;
+    return fmx::read_record(file.data(), file.size(), 0, signature) && signature == kRomSignature;
 }
 
 }  // namespace
@@ -110,9 +109,12 @@ void set_rom_checksum_byte(std::span<uint8_t> piece) {
 
 uint16_t boot_device_id_for_controller(uint16_t controller_device_id) {
     switch (controller_device_id) {
-        case 0x45: return 0x87;
-        case 0x47: return 0x70;
-        default: return controller_device_id;
+        case 0x45:
+            return 0x87;
+        case 0x47:
+            return 0x70;
+        default:
+            return controller_device_id;
     }
 }
 
@@ -195,7 +197,8 @@ X86Plan choose_x86_sources(std::span<const uint8_t> file, std::span<const uint8_
     const auto file_id = device_id_at(file, 0);
     const auto region_id = device_id_at(region, region_x86->offset);
     if (file_id && region_id && *file_id == *region_id) {
-        const bool has_second = find_rom_image(region, kCodeTypeX86, RomOccurrence::second).has_value();
+        const bool has_second =
+            find_rom_image(region, kCodeTypeX86, RomOccurrence::second).has_value();
         return {true, has_second ? SecondX86::region_second : SecondX86::none};
     }
     if (file_id && region_id && int{*file_id} == int{*region_id} + 1)
@@ -211,11 +214,14 @@ std::span<const uint8_t> slice(std::span<const uint8_t> buffer, std::optional<Im
 std::span<const uint8_t> second_x86_piece(std::span<const uint8_t> file,
                                           std::span<const uint8_t> region, SecondX86 second) {
     switch (second) {
-        case SecondX86::region_first: return slice(region, find_rom_image(region, kCodeTypeX86));
+        case SecondX86::region_first:
+            return slice(region, find_rom_image(region, kCodeTypeX86));
         case SecondX86::region_second:
             return slice(region, find_rom_image(region, kCodeTypeX86, RomOccurrence::second));
-        case SecondX86::whole_file: return file;
-        case SecondX86::none: break;
+        case SecondX86::whole_file:
+            return file;
+        case SecondX86::none:
+            break;
     }
     return {};
 }
@@ -230,8 +236,9 @@ struct RegionPieces {
     std::vector<std::span<const uint8_t>> trailing;
 };
 
-void add_trailing_images(std::vector<std::span<const uint8_t>>& out, std::span<const uint8_t> source,
-                         uint8_t image_class, std::span<const uint16_t> ids) {
+void add_trailing_images(std::vector<std::span<const uint8_t>>& out,
+                         std::span<const uint8_t> source, uint8_t image_class,
+                         std::span<const uint16_t> ids) {
     for (const uint16_t id : ids) {
         const auto image = find_trailing_image(source, image_class, id);
         if (image) out.push_back(slice(source, image));
@@ -248,9 +255,10 @@ RegionPieces choose_pieces(std::span<const uint8_t> file, std::span<const uint8_
     const auto primary_source = plan.primary_from_file ? file : region;
     pieces.primary_x86 = slice(primary_source, find_rom_image(primary_source, kCodeTypeX86));
     pieces.second_x86 = second_x86_piece(file, region, plan.second);
-    pieces.uefi = slice(source_for(kCodeTypeUefi), find_rom_image(source_for(kCodeTypeUefi), kCodeTypeUefi));
-    pieces.fcode =
-        slice(source_for(kCodeTypeFcode), find_rom_image(source_for(kCodeTypeFcode), kCodeTypeFcode));
+    pieces.uefi =
+        slice(source_for(kCodeTypeUefi), find_rom_image(source_for(kCodeTypeUefi), kCodeTypeUefi));
+    pieces.fcode = slice(source_for(kCodeTypeFcode),
+                         find_rom_image(source_for(kCodeTypeFcode), kCodeTypeFcode));
 
     // The class-1 images belong with the x86 image that the file brings as the
     // region's first; when the region's own x86 images lead, so do its class-1 images.

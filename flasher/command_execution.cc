@@ -137,7 +137,8 @@ void check_operational_after_flash() {
 
 void print_end_of_run(bool result) {
     emitf(OUTPUT_NORMAL, "%s",
-          result ? "\tFinished Processing Commands Successfully.\n" : "\tUnable to Process Commands.\n");
+          result ? "\tFinished Processing Commands Successfully.\n"
+                 : "\tUnable to Process Commands.\n");
     emitf(OUTPUT_NORMAL, "\tExiting %s.\n\n", kProgramName);
 }
 

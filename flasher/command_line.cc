@@ -272,7 +272,9 @@ bool all_hex_digits(const char* digits, size_t count) {
     return true;
 }
 
-bool has_hex_prefix(const char* word) { return word[0] == '0' && (word[1] == 'x' || word[1] == 'X'); }
+bool has_hex_prefix(const char* word) {
+    return word[0] == '0' && (word[1] == 'x' || word[1] == 'X');
+}
 
 bool report_not_a_number(const char* word) {
     emitf(OUTPUT_ERROR, "\tERROR: String %s is not a valid number\n", word);
@@ -333,7 +335,8 @@ bool parse_integer_argument(int position, uint32_t kind) {
     bool valid = (kind & ARG_DECIMAL) != 0 ? parse_decimal_value(parse_state.token, &integer.low)
                                            : parse_hex_value(parse_state.token, &integer);
     if (!valid) {
-        emitf(OUTPUT_ERROR, "\tERROR: Input string is not a valid integer: %s\n", parse_state.token);
+        emitf(OUTPUT_ERROR, "\tERROR: Input string is not a valid integer: %s\n",
+              parse_state.token);
     }
     return valid;
 }

@@ -110,9 +110,9 @@ const CommandDef* command_def(CommandCode code);
 
 enum CreateResult : int {
     CREATE_OK = 0,
-    CREATE_FAILED = 1,          // no memory, or not allowed without a controller
+    CREATE_FAILED = 1,  // no memory, or not allowed without a controller
     CREATE_DUPLICATE = 2,
-    CREATE_CHOICE_TAKEN = 3,    // adapter choice already given
+    CREATE_CHOICE_TAKEN = 3,  // adapter choice already given
 };
 // Allocates a command, makes it current_command and files it by category.
 int create_command(CommandCode code);

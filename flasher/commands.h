@@ -34,8 +34,8 @@ inline constexpr int kCommandTextSize = 52;  // 51 characters and a NUL
 
 struct Command {
     CommandCode code;
-    CommandFile files[kCommandSlots];         // argument positions 1..3 at [0..2]
-    CommandInteger integers[kCommandSlots];   // argument positions 1..3 at [0..2]
+    CommandFile files[kCommandSlots];        // argument positions 1..3 at [0..2]
+    CommandInteger integers[kCommandSlots];  // argument positions 1..3 at [0..2]
     char text[kCommandTextSize];
     Command* next;
 };

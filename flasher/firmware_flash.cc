@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "commands.h"
-#include "fmx.h"
 #include "firmware_validation.h"
+#include "fmx.h"
 #include "message_frames.h"
 #include "messages.h"
 #include "operations.h"
@@ -116,11 +116,10 @@ bool erase_persistent_configuration(const FlashProgress& flash, uint16_t* ioc_st
     return false;
 }
 
-bool download(const FlashProgress& flash, const uint8_t* image, uint32_t size,
-              uint16_t* ioc_status, uint32_t* log_info) {
+bool download(const FlashProgress& flash, const uint8_t* image, uint32_t size, uint16_t* ioc_status,
+              uint32_t* log_info) {
     emitf(OUTPUT_NORMAL, "\t\tBeginning Firmware Download...\n");
-    if (download_image(flash.handle, fmx::kImageTypeFirmware, image, size, ioc_status,
-                       log_info)) {
+    if (download_image(flash.handle, fmx::kImageTypeFirmware, image, size, ioc_status, log_info)) {
         emitf(OUTPUT_NORMAL, "\t\tFirmware Download Successful.\n\n");
         return true;
     }
@@ -130,12 +129,13 @@ bool download(const FlashProgress& flash, const uint8_t* image, uint32_t size,
 
 // A controller left in RESET state has no firmware running that could hand
 // the image back, so it is not verified.
-bool verify(const FlashProgress& flash, const uint8_t* image, uint32_t size,
-            uint16_t* ioc_status, uint32_t* log_info) {
+bool verify(const FlashProgress& flash, const uint8_t* image, uint32_t size, uint16_t* ioc_status,
+            uint32_t* log_info) {
     if (top_state(flash.state) == STATE_RESET) return true;
     emitf(OUTPUT_NORMAL, "\t\tVerifying Download...\n\n");
     if (!verify_download(image, size, flash.handle, ioc_status, log_info)) {
-        emitf(OUTPUT_NORMAL, "\t\tERROR: Downloaded Image corrupt.\n\t\tFirmware Flash FAILED!\n\n");
+        emitf(OUTPUT_NORMAL,
+              "\t\tERROR: Downloaded Image corrupt.\n\t\tFirmware Flash FAILED!\n\n");
         return false;
     }
     emitf(OUTPUT_NORMAL, "\t\tFirmware Flash Successful!\n\n");

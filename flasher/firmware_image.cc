@@ -53,8 +53,7 @@ std::optional<ExtendedImage> ExtendedImageWalk::next_of_type(uint8_t type) {
     return std::nullopt;
 }
 
-std::optional<ExtendedImage> find_extended_image(const ImageView& image, uint8_t type,
-                                                 unsigned n) {
+std::optional<ExtendedImage> find_extended_image(const ImageView& image, uint8_t type, unsigned n) {
     ExtendedImageWalk walk(image);
     for (unsigned count = 0;; ++count) {
         auto found = walk.next_of_type(type);

@@ -53,11 +53,11 @@ struct FirmwareVersion {
 static_assert(sizeof(FirmwareVersion) == 4);
 
 struct FirmwareImageHeader {
-    fmx::le32 signature[4];  // 0x00, kImageSignature
-    fmx::le32 checksum;  // 0x10, balances the whole-image word sum to 0
+    fmx::le32 signature[4];            // 0x00, kImageSignature
+    fmx::le32 checksum;                // 0x10, balances the whole-image word sum to 0
     FirmwareVersion firmware_version;  // 0x14
     uint8_t rsvd18[8];
-    fmx::le16 vendor_id;  // 0x20
+    fmx::le16 vendor_id;   // 0x20
     fmx::le16 product_id;  // 0x22, bits 8-11: kKindIT / kKindIR
     uint8_t rsvd24[12];
     fmx::le32 first_extended_image_offset;  // 0x30, from the image start; 0 = none
@@ -73,7 +73,7 @@ static_assert(offsetof(FirmwareImageHeader, first_extended_image_offset) == 0x30
 struct ExtendedImageHeader {
     uint8_t image_type;  // 0x00, ExtendedImageType
     uint8_t rsvd1[7];
-    fmx::le32 image_size;  // 0x08, bytes, header included
+    fmx::le32 image_size;         // 0x08, bytes, header included
     fmx::le32 next_image_offset;  // 0x0C, from the image start; 0 = last
     uint8_t rsvd10[0x30];
 };
@@ -99,8 +99,8 @@ inline constexpr size_t kNvdataVendorSize = 8;
 inline constexpr size_t kNvdataProductSize = 16;
 
 struct NvdataProductBlock {
-    fmx::le32 signature;  // 0x00, kProductBlockSignature
-    uint8_t vendor_id[kNvdataVendorSize];  // 0x04
+    fmx::le32 signature;                     // 0x00, kProductBlockSignature
+    uint8_t vendor_id[kNvdataVendorSize];    // 0x04
     uint8_t product_id[kNvdataProductSize];  // 0x0C
     uint8_t rsvd1C[14];
     fmx::le16 device_id;  // 0x2A, PCI device ID the NVDATA was built for
@@ -123,7 +123,7 @@ static_assert(offsetof(SupportedDevicesList, entry_count) == 0x02);
 struct SupportedDeviceEntry {
     fmx::le16 device_id;  // 0x00
     uint8_t rsvd2[6];
-    uint8_t lowest_revision;  // 0x08
+    uint8_t lowest_revision;   // 0x08
     uint8_t highest_revision;  // 0x09
     uint8_t rsvdA[6];
 };

@@ -52,16 +52,16 @@ bool read_running_nvdata(const ImageView& running, Nvdata* out) {
     }
     *out = read_nvdata(running, *extended);
     switch (out->check) {
-    case NvdataCheck::kBadSignature:
-        emitf(OUTPUT_NORMAL,
-              "\t\tERROR: Invalid NVDATA Signature in Firmware image from Flash \n\n");
-        return false;
-    case NvdataCheck::kBadProductSignature:
-        emitf(OUTPUT_NORMAL,
-              "\t\tERROR: Invalid NVDATA PROD_ID Signature in Firmware image from Flash \n\n");
-        return false;
-    default:
-        return true;
+        case NvdataCheck::kBadSignature:
+            emitf(OUTPUT_NORMAL,
+                  "\t\tERROR: Invalid NVDATA Signature in Firmware image from Flash \n\n");
+            return false;
+        case NvdataCheck::kBadProductSignature:
+            emitf(OUTPUT_NORMAL,
+                  "\t\tERROR: Invalid NVDATA PROD_ID Signature in Firmware image from Flash \n\n");
+            return false;
+        default:
+            return true;
     }
 }
 

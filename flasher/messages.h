@@ -13,9 +13,9 @@ inline constexpr size_t kPendingMessageSize = 512;
 extern char pending_message[kPendingMessageSize];
 
 enum OutputClass : int {
-    OUTPUT_PROMPT = 0,   // a question to the operator
-    OUTPUT_ERROR = 1,    // parse and start-up errors
-    OUTPUT_NORMAL = 2,   // everything operations print
+    OUTPUT_PROMPT = 0,  // a question to the operator
+    OUTPUT_ERROR = 1,   // parse and start-up errors
+    OUTPUT_NORMAL = 2,  // everything operations print
     OUTPUT_CHIP_STATUS = 3,
     OUTPUT_DETAIL = 4,
 };

@@ -87,8 +87,7 @@ bool erase_persistent_pages(uint32_t handle, uint16_t* ioc_status, uint32_t* log
     clear(ioc_status, log_info);
     const FmxHandle record = handle_record(handle);
     FmxStatusBlock status = empty_status_block();
-    const int result =
-        fmx_toolbox_clean(&record, fmx::kCleanPersistentPages, nullptr, &status);
+    const int result = fmx_toolbox_clean(&record, fmx::kCleanPersistentPages, nullptr, &status);
     // Whatever the controller said is passed on for the caller to report. A
     // clean the controller refused fails like any other request: a forced
     // downgrade must not go on over persistent pages that are still there.
@@ -102,8 +101,8 @@ bool read_config_header(uint32_t handle, uint8_t page_type, uint8_t page_number,
     clear(ioc_status, log_info);
     const FmxHandle record = handle_record(handle);
     uint32_t length = 0;
-    const int result = fmx_read_config_page(&record, 0, page_type, page_number, 0,
-                                            FMX_READ_HEADER, nullptr, &length);
+    const int result = fmx_read_config_page(&record, 0, page_type, page_number, 0, FMX_READ_HEADER,
+                                            nullptr, &length);
     if (result != FMX_OK) return false;
     const FmxStatusBlock status = last_status();
     if (status.valid_bits == 0) {

@@ -17,11 +17,12 @@
 namespace {
 
 void usage() {
-    std::fputs("usage: bootimage OUTPUT PIECE...\n"
-               "  x86:DEVID[:BLOCKS] uefi:DEVID[:BLOCKS] fcode:DEVID[:BLOCKS]\n"
-               "  trailing:CLASS:ID[:LENGTH]\n"
-               "BLOCKS counts 512-byte units (default 1); LENGTH is in bytes (default 512).\n",
-               stderr);
+    std::fputs(
+        "usage: bootimage OUTPUT PIECE...\n"
+        "  x86:DEVID[:BLOCKS] uefi:DEVID[:BLOCKS] fcode:DEVID[:BLOCKS]\n"
+        "  trailing:CLASS:ID[:LENGTH]\n"
+        "BLOCKS counts 512-byte units (default 1); LENGTH is in bytes (default 512).\n",
+        stderr);
 }
 
 }  // namespace
@@ -47,7 +48,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     std::ofstream out(argv[1], std::ios::binary);
-    out.write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
+    out.write(reinterpret_cast<const char*>(image.data()),
+              static_cast<std::streamsize>(image.size()));
     if (!out.flush()) {
         std::fprintf(stderr, "bootimage: cannot write %s\n", argv[1]);
         return 1;

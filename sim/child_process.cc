@@ -1,8 +1,8 @@
 #include "child_process.h"
 
-#include <signal.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,12 +23,14 @@ void pass_on(int signal_number) {
     if (child_pid > 0) ::kill(child_pid, signal_number);
 }
 
-std::vector<std::string> merged_environment(const std::vector<std::pair<std::string, std::string>>& changes) {
+std::vector<std::string> merged_environment(
+    const std::vector<std::pair<std::string, std::string>>& changes) {
     std::vector<std::string> entries;
     for (char** entry = environ; *entry != nullptr; ++entry) {
         const std::string text = *entry;
         bool replaced = false;
-        for (const auto& [name, value] : changes) replaced = replaced || text.starts_with(name + "=");
+        for (const auto& [name, value] : changes)
+            replaced = replaced || text.starts_with(name + "=");
         if (!replaced) entries.push_back(text);
     }
     for (const auto& [name, value] : changes) entries.push_back(name + "=" + value);
@@ -44,7 +46,8 @@ std::vector<char*> pointers(std::vector<std::string>& strings) {
 
 // Sets the dispositions for the wait and returns the previous ones.
 struct SignalSetup {
-    struct sigaction term {}, hup {}, interrupt {}, quit {};
+    struct sigaction term {
+    }, hup{}, interrupt{}, quit{};
     SignalSetup() {
         struct sigaction forward {};
         forward.sa_handler = pass_on;
@@ -116,7 +119,8 @@ pid_t start_child(const std::string& program, char* const* argv, char* const* en
         ::pthread_sigmask(SIG_SETMASK, &none, nullptr);
         ::execve(program.c_str(), argv, envp);
         const int exec_error = errno;
-        [[maybe_unused]] const ssize_t ignored = ::write(report[1], &exec_error, sizeof(exec_error));
+        [[maybe_unused]] const ssize_t ignored =
+            ::write(report[1], &exec_error, sizeof(exec_error));
         ::_exit(kCommandNotStarted);
     }
     ::close(report[1]);
@@ -135,7 +139,8 @@ pid_t start_child(const std::string& program, char* const* argv, char* const* en
 }  // namespace
 
 int run_command(const std::vector<std::string>& argv,
-                const std::vector<std::pair<std::string, std::string>>& environment, std::string& error) {
+                const std::vector<std::pair<std::string, std::string>>& environment,
+                std::string& error) {
     std::vector<std::string> args = argv;
     std::vector<std::string> env = merged_environment(environment);
     std::vector<char*> arg_pointers = pointers(args);
@@ -151,7 +156,8 @@ int run_command(const std::vector<std::string>& argv,
     sigaddset(&held, SIGHUP);
     pthread_sigmask(SIG_BLOCK, &held, &previous);
     pid_t pid = -1;
-    if (start_error == 0) pid = start_child(program, arg_pointers.data(), env_pointers.data(), start_error);
+    if (start_error == 0)
+        pid = start_child(program, arg_pointers.data(), env_pointers.data(), start_error);
     if (pid > 0) child_pid = pid;
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     if (start_error != 0) {

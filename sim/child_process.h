@@ -16,6 +16,7 @@ inline constexpr int kCommandNotStarted = 127;
 // alone, as the terminal sends them to it too. Returns kCommandNotStarted and
 // sets `error` when it cannot be started.
 int run_command(const std::vector<std::string>& argv,
-                const std::vector<std::pair<std::string, std::string>>& environment, std::string& error);
+                const std::vector<std::pair<std::string, std::string>>& environment,
+                std::string& error);
 
 }  // namespace fmxsim

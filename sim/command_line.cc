@@ -17,7 +17,8 @@ constexpr ValueOption kValueOptions[] = {
 
 // Takes "--name VALUE" or "--name=VALUE"; returns false when `arg` is not one
 // of the options that take a value.
-bool take_value_option(const std::vector<std::string>& args, size_t& i, Options& options, std::string& error) {
+bool take_value_option(const std::vector<std::string>& args, size_t& i, Options& options,
+                       std::string& error) {
     const std::string_view arg = args[i];
     for (const ValueOption& option : kValueOptions) {
         if (arg == option.name) {
@@ -58,7 +59,8 @@ ParsedOptions parse_command_line(const std::vector<std::string>& args) {
             return parsed;
         }
         if (options.scenario) {
-            parsed.error = "more than one scenario (" + *options.scenario + ", " + arg + "); is \"--\" missing?";
+            parsed.error = "more than one scenario (" + *options.scenario + ", " + arg +
+                           "); is \"--\" missing?";
             return parsed;
         }
         options.scenario = arg;

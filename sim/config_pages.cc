@@ -12,12 +12,16 @@ namespace {
 std::vector<uint8_t>* copy_for_action(PageSpec& page, uint8_t action) {
     switch (action) {
         case fmx::kConfigActionReadCurrent:
-        case fmx::kConfigActionWriteCurrent: return &page.current;
+        case fmx::kConfigActionWriteCurrent:
+            return &page.current;
         case fmx::kConfigActionReadDefault:
-        case fmx::kConfigActionWriteDefault: return &page.defaults;
+        case fmx::kConfigActionWriteDefault:
+            return &page.defaults;
         case fmx::kConfigActionReadNvram:
-        case fmx::kConfigActionWriteNvram: return &page.nonvolatile;
-        default: return nullptr;
+        case fmx::kConfigActionWriteNvram:
+            return &page.nonvolatile;
+        default:
+            return nullptr;
     }
 }
 
@@ -49,7 +53,8 @@ fmx::ConfigReply reply_for(const fmx::ConfigRequest& request, uint16_t ioc_statu
 }
 
 void describe_page(const PageSpec& page, fmx::ConfigReply& reply) {
-    reply.header = {page.version, page.is_extended() ? uint8_t{0} : static_cast<uint8_t>(page.size() / 4),
+    reply.header = {page.version,
+                    page.is_extended() ? uint8_t{0} : static_cast<uint8_t>(page.size() / 4),
                     page.number, page.type};
     if (page.is_extended()) {
         reply.ext_page_length = static_cast<uint16_t>(page.size() / 4);
@@ -67,7 +72,8 @@ Response handle_config_request(std::vector<PageSpec>& pages, std::span<const uin
         return Response{to_bytes(reply_for(*request, kIocStatusConfigInvalidAction)), {}};
     }
     PageSpec* page = find_page(pages, *request);
-    if (page == nullptr) return Response{to_bytes(reply_for(*request, kIocStatusConfigInvalidPage)), {}};
+    if (page == nullptr)
+        return Response{to_bytes(reply_for(*request, kIocStatusConfigInvalidPage)), {}};
 
     fmx::ConfigReply reply = reply_for(*request, kIocStatusSuccess);
     describe_page(*page, reply);

@@ -13,12 +13,17 @@ Response Controller::handle(std::span<const uint8_t> frame, std::span<const uint
     const auto function = request_function(frame);
     if (!function) return status_response(0, kIocStatusInvalidFunction);
     switch (*function) {
-        case fmx::kFunctionIocFacts: return ioc_facts();
-        case fmx::kFunctionConfig: return handle_config_request(spec_.pages, frame, data_out);
+        case fmx::kFunctionIocFacts:
+            return ioc_facts();
+        case fmx::kFunctionConfig:
+            return handle_config_request(spec_.pages, frame, data_out);
         case fmx::kFunctionFirmwareDownload:
-        case fmx::kFunctionFirmwareUpload: return firmware_transfer(*function, frame, data_out);
-        case fmx::kFunctionToolbox: return toolbox(frame);
-        default: return status_response(*function, kIocStatusInvalidFunction);
+        case fmx::kFunctionFirmwareUpload:
+            return firmware_transfer(*function, frame, data_out);
+        case fmx::kFunctionToolbox:
+            return toolbox(frame);
+        default:
+            return status_response(*function, kIocStatusInvalidFunction);
     }
 }
 

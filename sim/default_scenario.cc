@@ -16,9 +16,10 @@ std::vector<uint8_t> counting_body(size_t size, uint8_t first) {
 // their bodies only need to be recognisable when read back.
 void add_default_pages(ControllerSpec& controller, const Page0Text& text, uint8_t seed) {
     controller.pages.push_back(make_manufacturing_page0(text));
-    controller.pages.push_back(make_page(fmx::kPageTypeManufacturing, 2, 0, 0, 36, counting_body(32, seed)));
     controller.pages.push_back(
-        make_page(fmx::kPageTypeExtended, 0, fmx::kExtPageTypeSasIoUnit, 0, 40, counting_body(32, seed + 0x40)));
+        make_page(fmx::kPageTypeManufacturing, 2, 0, 0, 36, counting_body(32, seed)));
+    controller.pages.push_back(make_page(fmx::kPageTypeExtended, 0, fmx::kExtPageTypeSasIoUnit, 0,
+                                         40, counting_body(32, seed + 0x40)));
 }
 
 ControllerSpec default_controller(int index) {
@@ -52,7 +53,8 @@ Scenario default_scenario() {
     add_default_pages(q510i, {"FMX2116", "B1", "Q510i", "QA-510-03", "TR5100000002"}, 0x20);
 
     scenario.controllers = {std::move(q520), std::move(q510i)};
-    scenario.nodes.push_back(NodeSpec{"/dev/fmx2ctl", false, {Attachment{0, 0, false}, Attachment{1, 1, false}}});
+    scenario.nodes.push_back(
+        NodeSpec{"/dev/fmx2ctl", false, {Attachment{0, 0, false}, Attachment{1, 1, false}}});
     return scenario;
 }
 

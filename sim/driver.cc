@@ -71,7 +71,8 @@ void fill_ioc_information(const ControllerSpec& c, fmx::DriverIocInfo& info) {
 }  // namespace
 
 Driver::Driver(Scenario scenario) {
-    for (ControllerSpec& controller : scenario.controllers) controllers_.emplace_back(std::move(controller));
+    for (ControllerSpec& controller : scenario.controllers)
+        controllers_.emplace_back(std::move(controller));
     scenario.controllers.clear();
     layout_ = std::move(scenario);
 }
@@ -89,11 +90,13 @@ uint32_t Driver::hard_resets(size_t controller) const {
 Scenario Driver::snapshot() const {
     std::lock_guard lock(mutex_);
     Scenario scenario = layout_;
-    for (const Controller& controller : controllers_) scenario.controllers.push_back(controller.state());
+    for (const Controller& controller : controllers_)
+        scenario.controllers.push_back(controller.state());
     return scenario;
 }
 
-DriverResult Driver::ioctl(std::string_view node_path, unsigned long request, ClientMemory& memory) {
+DriverResult Driver::ioctl(std::string_view node_path, unsigned long request,
+                           ClientMemory& memory) {
     std::lock_guard lock(mutex_);
     TraceRecord trace;
     trace.node = std::string(node_path);
@@ -125,7 +128,8 @@ Controller* Driver::controller_on(const NodeSpec& node, uint32_t ioc) {
     return &controllers_[attachment->controller];
 }
 
-DriverResult Driver::ioc_information(const NodeSpec& node, ClientMemory& memory, TraceRecord& trace) {
+DriverResult Driver::ioc_information(const NodeSpec& node, ClientMemory& memory,
+                                     TraceRecord& trace) {
     std::span<uint8_t> raw = memory.record(sizeof(fmx::DriverIocInfo));
     fmx::DriverIocInfo info{};
     if (!fmx::read_record(raw.data(), raw.size(), 0, info)) return fail(trace, EFAULT);

@@ -43,7 +43,8 @@ void put_text(uint8_t (&field)[N], const std::string& text) {
 // hide behind the images it is tested with.
 uint32_t word_sum(const std::vector<uint8_t>& image) {
     uint32_t sum = 0;
-    for (size_t i = 0; i < image.size(); ++i) sum += static_cast<uint32_t>(image[i]) << (8 * (i % 4));
+    for (size_t i = 0; i < image.size(); ++i)
+        sum += static_cast<uint32_t>(image[i]) << (8 * (i % 4));
     return sum;
 }
 
@@ -86,8 +87,7 @@ ExtendedPart nvdata_part(const NvdataSpec& nvdata, uint32_t seed) {
 
     NvdataProductBlock product;
     fmx::read_record(part.body.data(), part.body.size(), kProductBlockAt, product);
-    product.signature =
-        kProductBlockSignature ^ (nvdata.bad_product_signature ? 0x00010000u : 0u);
+    product.signature = kProductBlockSignature ^ (nvdata.bad_product_signature ? 0x00010000u : 0u);
     put_text(product.vendor_id, nvdata.vendor);
     put_text(product.product_id, nvdata.product);
     product.device_id = nvdata.device_id;
@@ -99,7 +99,8 @@ std::vector<ExtendedPart> extended_parts(const FirmwareImageSpec& spec) {
     std::vector<ExtendedPart> parts;
     if (spec.include_supported_devices) parts.push_back(supported_devices_part(spec));
     for (size_t i = 0; i < spec.nvdata.size(); ++i)
-        parts.push_back(nvdata_part(spec.nvdata[i], spec.fill * 131u + static_cast<uint32_t>(i) + 3));
+        parts.push_back(
+            nvdata_part(spec.nvdata[i], spec.fill * 131u + static_cast<uint32_t>(i) + 3));
     if (spec.include_initialization)
         parts.push_back({kExtInitialization, pattern(kInitializationBodySize, spec.fill + 1u)});
     if (spec.include_boot_loader)
@@ -127,8 +128,9 @@ uint32_t append_chain(std::vector<uint8_t>& image, const std::vector<ExtendedPar
         ExtendedImageHeader header;
         fmx::read_record(image.data(), image.size(), offsets[i], header);
         const bool last = i + 1 == offsets.size();
-        header.next_image_offset =
-            static_cast<uint32_t>(!last ? offsets[i + 1] : cycle ? offsets.front() : 0);
+        header.next_image_offset = static_cast<uint32_t>(!last   ? offsets[i + 1]
+                                                         : cycle ? offsets.front()
+                                                                 : 0);
         fmx::write_record(image.data() + offsets[i], header);
     }
     return offsets.empty() ? 0 : static_cast<uint32_t>(offsets.front());
@@ -137,7 +139,8 @@ uint32_t append_chain(std::vector<uint8_t>& image, const std::vector<ExtendedPar
 void write_header(std::vector<uint8_t>& image, const FirmwareImageSpec& spec,
                   uint32_t first_extended) {
     FirmwareImageHeader header{};
-    for (size_t i = 0; i < std::size(kImageSignature); ++i) header.signature[i] = kImageSignature[i];
+    for (size_t i = 0; i < std::size(kImageSignature); ++i)
+        header.signature[i] = kImageSignature[i];
     if (spec.bad_signature) header.signature[1] = kImageSignature[1] ^ 0x1;
     for (size_t i = 0; i < 4; ++i) header.firmware_version.bytes[i] = spec.version[3 - i];
     header.vendor_id = spec.vendor_id;
@@ -202,32 +205,48 @@ std::string parse_nvdata(const std::string& text, NvdataSpec& nvdata) {
         const std::string key = item.substr(0, eq);
         const std::string value = item.substr(eq + 1);
         bool ok = true;
-        if (key == "version") ok = parse_into(value, nvdata.version, 0xFFFFFFFF);
-        else if (key == "vendor") nvdata.vendor = value;
-        else if (key == "product") nvdata.product = value;
-        else if (key == "device") ok = parse_into(value, nvdata.device_id, 0xFFFF);
-        else if (key == "size") ok = parse_into(value, nvdata.size, kMaxImageSize);
-        else if (key == "break" && value == "signature") nvdata.bad_signature = true;
-        else if (key == "break" && value == "prodid") nvdata.bad_product_signature = true;
-        else return "unknown NVDATA item: " + item;
+        if (key == "version")
+            ok = parse_into(value, nvdata.version, 0xFFFFFFFF);
+        else if (key == "vendor")
+            nvdata.vendor = value;
+        else if (key == "product")
+            nvdata.product = value;
+        else if (key == "device")
+            ok = parse_into(value, nvdata.device_id, 0xFFFF);
+        else if (key == "size")
+            ok = parse_into(value, nvdata.size, kMaxImageSize);
+        else if (key == "break" && value == "signature")
+            nvdata.bad_signature = true;
+        else if (key == "break" && value == "prodid")
+            nvdata.bad_product_signature = true;
+        else
+            return "unknown NVDATA item: " + item;
         if (!ok) return "bad NVDATA value: " + item;
     }
     return {};
 }
 
 std::string parse_kind(const std::string& text, std::optional<uint8_t>& kind) {
-    if (text == "it") kind = kKindIT;
-    else if (text == "ir") kind = kKindIR;
-    else if (text == "none") kind.reset();
-    else return "kind must be it, ir or none: " + text;
+    if (text == "it")
+        kind = kKindIT;
+    else if (text == "ir")
+        kind = kKindIR;
+    else if (text == "none")
+        kind.reset();
+    else
+        return "kind must be it, ir or none: " + text;
     return {};
 }
 
 std::string parse_break(const std::string& text, FirmwareImageSpec& spec) {
-    if (text == "signature") spec.bad_signature = true;
-    else if (text == "checksum") spec.bad_checksum = true;
-    else if (text == "chain") spec.chain_cycle = true;
-    else return "break must be signature, checksum or chain: " + text;
+    if (text == "signature")
+        spec.bad_signature = true;
+    else if (text == "checksum")
+        spec.bad_checksum = true;
+    else if (text == "chain")
+        spec.chain_cycle = true;
+    else
+        return "break must be signature, checksum or chain: " + text;
     return {};
 }
 
@@ -306,7 +325,8 @@ std::string parse_firmware_options(const std::vector<std::string>& options,
             nvdata_given = true;
             error = parse_nvdata(value, spec.nvdata.emplace_back());
         } else if (option == "--code-size") {
-            if (!parse_into(value, spec.code_size, kMaxImageSize)) error = "bad code size: " + value;
+            if (!parse_into(value, spec.code_size, kMaxImageSize))
+                error = "bad code size: " + value;
         } else if (option == "--size") {
             uint32_t size = 0;
             if (!parse_into(value, size, kMaxImageSize)) error = "bad size: " + value;

@@ -32,7 +32,7 @@ struct SupportedDeviceSpec {
 
 struct NvdataSpec {
     uint32_t version = 0x0E;
-    std::string vendor = "NORVANE";  // cut or blank-padded to 8 bytes
+    std::string vendor = "NORVANE";    // cut or blank-padded to 8 bytes
     std::string product = "SAS2 HBA";  // cut or blank-padded to 16 bytes
     uint16_t device_id = 0x80;
     uint32_t size = 0x200;  // body bytes behind the extended image header

@@ -23,9 +23,12 @@ Response download_reply(uint16_t ioc_status) {
 
 size_t FlashRegions::index(RegionKind kind) {
     switch (kind) {
-        case RegionKind::firmware: return 0;
-        case RegionKind::boot: return 1;
-        case RegionKind::backup: break;
+        case RegionKind::firmware:
+            return 0;
+        case RegionKind::boot:
+            return 1;
+        case RegionKind::backup:
+            break;
     }
     return 2;
 }
@@ -41,7 +44,8 @@ FlashRegions::ReadbackView FlashRegions::readback_view(const ControllerSpec& con
     return view;
 }
 
-Response FlashRegions::upload(const ControllerSpec& controller, const TransferRequest& request) const {
+Response FlashRegions::upload(const ControllerSpec& controller,
+                              const TransferRequest& request) const {
     const auto kind = region_by_image_type(request.image_type);
     if (!kind) return upload_reply(kIocStatusInvalidField, 0);
     const ReadbackView view = readback_view(controller, *kind);
@@ -50,7 +54,8 @@ Response FlashRegions::upload(const ControllerSpec& controller, const TransferRe
 
     Response response = upload_reply(kIocStatusSuccess, view.size);
     const auto& bytes = controller.region(*kind);
-    response.data_in.assign(bytes.begin() + request.offset, bytes.begin() + static_cast<ptrdiff_t>(end));
+    response.data_in.assign(bytes.begin() + request.offset,
+                            bytes.begin() + static_cast<ptrdiff_t>(end));
     if (view.changed_byte && *view.changed_byte >= request.offset && *view.changed_byte < end) {
         response.data_in[*view.changed_byte - request.offset] ^= 0xFF;
     }

@@ -70,7 +70,8 @@ int run(const fmxsim::Options& options) {
     if (status == fmxsim::kCommandNotStarted && !error.empty()) report(error);
 
     if (options.save_state) {
-        const std::string save_error = fmxsim::save_scenario_file(driver.snapshot(), *options.save_state);
+        const std::string save_error =
+            fmxsim::save_scenario_file(driver.snapshot(), *options.save_state);
         if (!save_error.empty()) return report("cannot save the state: " + save_error);
     }
     return status;

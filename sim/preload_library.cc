@@ -18,7 +18,8 @@ PreloadLibrary find_preload_library() {
     }
     return {{},
             std::string("umockdev's preload library ") + kPreloadName + " is not in /usr/lib/" +
-                std::string(triplet) + " (install umockdev, or name the library in " + kPreloadOverride + ")"};
+                std::string(triplet) + " (install umockdev, or name the library in " +
+                kPreloadOverride + ")"};
 }
 
 std::string child_ld_preload(const std::string& library, const char* current) {

@@ -54,7 +54,8 @@ FrameSummary summarize_frame(std::span<const uint8_t> frame) {
                 summary.length = transfer->length;
             }
             break;
-        default: break;
+        default:
+            break;
     }
     return summary;
 }

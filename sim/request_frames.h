@@ -75,13 +75,16 @@ std::vector<uint8_t> to_bytes(const Record& record) {
 // Sets the fields every reply shares. Bit 15 of the status is set when a log
 // info is given.
 template <typename Reply>
-void set_reply_status(Reply& reply, uint8_t function, uint16_t ioc_status, std::optional<uint32_t> log_info = {}) {
+void set_reply_status(Reply& reply, uint8_t function, uint16_t ioc_status,
+                      std::optional<uint32_t> log_info = {}) {
     reply.function = function;
-    reply.ioc_status = static_cast<uint16_t>(log_info ? ioc_status | fmx::kIocStatusLogInfoValid : ioc_status);
+    reply.ioc_status =
+        static_cast<uint16_t>(log_info ? ioc_status | fmx::kIocStatusLogInfoValid : ioc_status);
     reply.ioc_log_info = log_info.value_or(0);
 }
 
 // A reply that is only the common header.
-Response status_response(uint8_t function, uint16_t ioc_status, std::optional<uint32_t> log_info = {});
+Response status_response(uint8_t function, uint16_t ioc_status,
+                         std::optional<uint32_t> log_info = {});
 
 }  // namespace fmxsim

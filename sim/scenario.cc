@@ -13,9 +13,12 @@ bool is_control_node(std::string_view path) {
 
 std::string_view region_name(RegionKind kind) {
     switch (kind) {
-        case RegionKind::firmware: return "firmware";
-        case RegionKind::boot: return "boot";
-        case RegionKind::backup: return "backup";
+        case RegionKind::firmware:
+            return "firmware";
+        case RegionKind::boot:
+            return "boot";
+        case RegionKind::backup:
+            return "backup";
     }
     return "?";
 }
@@ -45,8 +48,8 @@ void stamp_page_header(const PageSpec& page, std::vector<uint8_t>& copy) {
         if (copy.size() >= sizeof(header)) fmx::write_record(copy.data(), header);
         return;
     }
-    const fmx::ConfigPageHeader header{page.version, static_cast<uint8_t>(copy.size() / 4), page.number,
-                                       page.type};
+    const fmx::ConfigPageHeader header{page.version, static_cast<uint8_t>(copy.size() / 4),
+                                       page.number, page.type};
     if (copy.size() >= sizeof(header)) fmx::write_record(copy.data(), header);
 }
 
@@ -61,7 +64,8 @@ PageSpec make_page(uint8_t type, uint8_t number, uint8_t ext_type, uint8_t versi
         page.is_extended() ? sizeof(fmx::ExtendedPageHeader) : sizeof(fmx::ConfigPageHeader);
     std::vector<uint8_t> bytes(size, 0);
     if (size > header_size) {
-        std::copy_n(body.begin(), std::min(body.size(), size - header_size), bytes.begin() + header_size);
+        std::copy_n(body.begin(), std::min(body.size(), size - header_size),
+                    bytes.begin() + header_size);
     }
     stamp_page_header(page, bytes);
     page.current = bytes;
@@ -104,9 +108,12 @@ uint32_t ControllerSpec::pci_location() const {
 
 std::vector<uint8_t>& ControllerSpec::region(RegionKind kind) {
     switch (kind) {
-        case RegionKind::firmware: return firmware;
-        case RegionKind::boot: return boot;
-        case RegionKind::backup: break;
+        case RegionKind::firmware:
+            return firmware;
+        case RegionKind::boot:
+            return boot;
+        case RegionKind::backup:
+            break;
     }
     return backup;
 }

@@ -19,8 +19,8 @@
 namespace fmxsim {
 
 // The driver's four control nodes, in the order discovery tries them.
-inline constexpr std::array<std::string_view, 4> kControlNodes = {
-    "/dev/fmx2ctl_wd", "/dev/fmx2ctl", "/dev/qxvsactl", "/dev/fmx3ctl"};
+inline constexpr std::array<std::string_view, 4> kControlNodes = {"/dev/fmx2ctl_wd", "/dev/fmx2ctl",
+                                                                  "/dev/qxvsactl", "/dev/fmx3ctl"};
 bool is_control_node(std::string_view path);
 
 // The three flash regions, named by the image type that selects them.
@@ -38,7 +38,7 @@ inline bool is_third_generation(uint16_t device_id) { return device_id >= 144 &&
 // header included; all three have the same size. The header bytes of every copy
 // always describe the page itself (see make_page).
 struct PageSpec {
-    uint8_t type = 0;      // 0x0F for an extended page
+    uint8_t type = 0;  // 0x0F for an extended page
     uint8_t number = 0;
     uint8_t ext_type = 0;  // extended pages only
     uint8_t version = 0;
@@ -104,8 +104,8 @@ struct ControllerSpec {
     uint32_t boot_image_version = 0;
     std::string driver_version = "4.28.00.00";
     uint8_t scsi_id = 0;
-    uint32_t pci_bus = 0;    // 24 bits
-    uint8_t pci_device = 0;  // 5 bits
+    uint32_t pci_bus = 0;      // 24 bits
+    uint8_t pci_device = 0;    // 5 bits
     uint8_t pci_function = 0;  // 3 bits
     uint32_t pci_segment = 0;
     uint32_t pci_location() const;
@@ -126,7 +126,7 @@ struct ControllerSpec {
 // A controller as one node carries it.
 struct Attachment {
     uint32_t ioc = 0;
-    size_t controller = 0;  // index into Scenario::controllers
+    size_t controller = 0;        // index into Scenario::controllers
     bool ioc_info_fails = false;  // IOC information for this number fails (EIO)
 };
 

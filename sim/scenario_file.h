@@ -22,7 +22,8 @@ ScenarioLoad load_scenario_file(const std::string& path);
 
 // `text` is the file's contents; region files are looked up relative to
 // `base_dir`; errors start with `name`.
-ScenarioLoad parse_scenario(std::string_view text, const std::string& base_dir, const std::string& name);
+ScenarioLoad parse_scenario(std::string_view text, const std::string& base_dir,
+                            const std::string& name);
 
 // Writes `scenario` to `path`. The flash regions go into files beside it,
 // "<name>.c<N>.<region>.bin" for a path "<name>.json" (or "<name>"), which the

@@ -42,13 +42,16 @@ std::string join(const std::string& path, std::string_view key) {
     return path.empty() ? std::string(key) : path + "." + std::string(key);
 }
 
-std::string at_index(const std::string& path, size_t index) { return path + "[" + std::to_string(index) + "]"; }
+std::string at_index(const std::string& path, size_t index) {
+    return path + "[" + std::to_string(index) + "]";
+}
 
 bool parse_integer_text(const std::string& text, uint64_t& out) {
     if (text.empty()) return false;
     const bool is_hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
     const char* digits = text.c_str() + (is_hex ? 2 : 0);
-    if (*digits == '\0' || *digits == '-' || *digits == '+' || std::isspace(static_cast<unsigned char>(*digits))) {
+    if (*digits == '\0' || *digits == '-' || *digits == '+' ||
+        std::isspace(static_cast<unsigned char>(*digits))) {
         return false;
     }
     errno = 0;
@@ -70,7 +73,8 @@ uint64_t read_integer(const json& value, const std::string& field, uint64_t min,
         ok = parse_integer_text(value.get<std::string>(), number);
     }
     if (!ok || number < min || number > max) {
-        fail(field, "expected an integer from " + std::to_string(min) + " to " + std::to_string(max));
+        fail(field,
+             "expected an integer from " + std::to_string(min) + " to " + std::to_string(max));
     }
     return number;
 }
@@ -81,8 +85,10 @@ std::vector<uint8_t> read_hex(const json& value, const std::string& field) {
     int high = -1;
     for (char c : value.get<std::string>()) {
         if (std::isspace(static_cast<unsigned char>(c))) continue;
-        if (!std::isxdigit(static_cast<unsigned char>(c))) fail(field, "expected a string of hex digits");
-        const int digit = std::isdigit(static_cast<unsigned char>(c)) ? c - '0' : (std::tolower(c) - 'a' + 10);
+        if (!std::isxdigit(static_cast<unsigned char>(c)))
+            fail(field, "expected a string of hex digits");
+        const int digit =
+            std::isdigit(static_cast<unsigned char>(c)) ? c - '0' : (std::tolower(c) - 'a' + 10);
         if (high < 0) {
             high = digit;
         } else {
@@ -114,10 +120,12 @@ public:
     template <typename T>
     void integer(std::string_view key, T& out, uint64_t min = 0,
                  uint64_t max = std::numeric_limits<T>::max()) {
-        if (const json* value = get(key)) out = static_cast<T>(read_integer(*value, field(key), min, max));
+        if (const json* value = get(key))
+            out = static_cast<T>(read_integer(*value, field(key), min, max));
     }
     template <typename T>
-    T required_integer(std::string_view key, uint64_t min = 0, uint64_t max = std::numeric_limits<T>::max()) {
+    T required_integer(std::string_view key, uint64_t min = 0,
+                       uint64_t max = std::numeric_limits<T>::max()) {
         const json* value = get(key);
         if (value == nullptr) fail(field(key), "missing");
         return static_cast<T>(read_integer(*value, field(key), min, max));
@@ -175,7 +183,8 @@ public:
         top.text("description", scenario.description);
         if (const json* controllers = top.array("controllers")) {
             for (size_t i = 0; i < controllers->size(); ++i) {
-                scenario.controllers.push_back(read_controller((*controllers)[i], at_index("controllers", i), i));
+                scenario.controllers.push_back(
+                    read_controller((*controllers)[i], at_index("controllers", i), i));
             }
         } else {
             scenario.controllers = default_scenario().controllers;
@@ -195,14 +204,16 @@ private:
     // Without a node list every controller sits on /dev/fmx2ctl under its index.
     static std::vector<NodeSpec> nodes_for_all(size_t controllers) {
         NodeSpec node{"/dev/fmx2ctl", false, {}};
-        for (size_t i = 0; i < controllers; ++i) node.iocs.push_back({static_cast<uint32_t>(i), i, false});
+        for (size_t i = 0; i < controllers; ++i)
+            node.iocs.push_back({static_cast<uint32_t>(i), i, false});
         return {node};
     }
 
     ControllerSpec read_controller(const json& value, const std::string& path, size_t index) {
         ObjectReader r(value, path);
         ControllerSpec c = base_controller(r, index);
-        if (r.has("device_id") || !r.has("based_on")) c.device_id = r.required_integer<uint16_t>("device_id");
+        if (r.has("device_id") || !r.has("based_on"))
+            c.device_id = r.required_integer<uint16_t>("device_id");
         r.integer("revision", c.revision);
         r.integer("adapter_type", c.adapter_type);
         r.integer("port", c.port);
@@ -211,7 +222,8 @@ private:
         r.integer("firmware_version", c.firmware_version);
         r.integer("boot_image_version", c.boot_image_version);
         r.text("driver_version", c.driver_version);
-        if (c.driver_version.size() > 31) fail(r.field("driver_version"), "longer than 31 characters");
+        if (c.driver_version.size() > 31)
+            fail(r.field("driver_version"), "longer than 31 characters");
         r.integer("scsi_id", c.scsi_id);
         r.integer("pci_bus", c.pci_bus, 0, 0xFFFFFF);
         r.integer("pci_device", c.pci_device, 0, 31);
@@ -264,7 +276,8 @@ private:
             const json* value = r.get(slot.key);
             if (value == nullptr) continue;
             auto it = std::find_if(c.pages.begin(), c.pages.end(), [&](const PageSpec& p) {
-                return p.type == slot.type && p.number == slot.number && p.ext_type == slot.ext_type;
+                return p.type == slot.type && p.number == slot.number &&
+                       p.ext_type == slot.ext_type;
             });
             if (value->is_null()) {
                 if (it != c.pages.end()) c.pages.erase(it);
@@ -296,18 +309,21 @@ private:
             page = make_manufacturing_page0(read_page0_text(r, base), version);
         } else {
             const bool extended = slot.type == fmx::kPageTypeExtended;
-            const size_t header = extended ? sizeof(fmx::ExtendedPageHeader) : sizeof(fmx::ConfigPageHeader);
+            const size_t header =
+                extended ? sizeof(fmx::ExtendedPageHeader) : sizeof(fmx::ConfigPageHeader);
             const uint64_t max = extended ? 0xFFFFu * 4 : 0xFFu * 4;
             uint64_t length = base ? base->size() : (extended ? 40 : 36);
             r.integer("length", length, header, max);
             if (length % 4 != 0) fail(r.field("length"), "expected a multiple of 4");
             std::vector<uint8_t> body;
-            if (base && base->size() == length) body.assign(base->defaults.begin() + header, base->defaults.end());
+            if (base && base->size() == length)
+                body.assign(base->defaults.begin() + header, base->defaults.end());
             page = make_page(slot.type, slot.number, slot.ext_type, version, length, body);
             if (base && base->size() == length) {
                 page.current = base->current;
                 page.nonvolatile = base->nonvolatile;
-                for (auto* copy : {&page.current, &page.defaults, &page.nonvolatile}) stamp_page_header(page, *copy);
+                for (auto* copy : {&page.current, &page.defaults, &page.nonvolatile})
+                    stamp_page_header(page, *copy);
             }
         }
         read_page_copy(r, "current", page, page.current);
@@ -318,11 +334,12 @@ private:
     }
 
     static Page0Text read_page0_text(ObjectReader& r, const PageSpec* base) {
-        Page0Text text{page0_text(base, offsetof(fmx::ManufacturingPage0, chip_name), 16),
-                       page0_text(base, offsetof(fmx::ManufacturingPage0, chip_revision), 8),
-                       page0_text(base, offsetof(fmx::ManufacturingPage0, board_name), 16),
-                       page0_text(base, offsetof(fmx::ManufacturingPage0, board_assembly), 16),
-                       page0_text(base, offsetof(fmx::ManufacturingPage0, board_tracer_number), 16)};
+        Page0Text text{
+            page0_text(base, offsetof(fmx::ManufacturingPage0, chip_name), 16),
+            page0_text(base, offsetof(fmx::ManufacturingPage0, chip_revision), 8),
+            page0_text(base, offsetof(fmx::ManufacturingPage0, board_name), 16),
+            page0_text(base, offsetof(fmx::ManufacturingPage0, board_assembly), 16),
+            page0_text(base, offsetof(fmx::ManufacturingPage0, board_tracer_number), 16)};
         const struct {
             std::string_view key;
             std::string* out;
@@ -347,7 +364,8 @@ private:
         if (value == nullptr) return;
         std::vector<uint8_t> bytes = read_hex(*value, r.field(key));
         if (bytes.size() != page.size()) {
-            fail(r.field(key), "expected " + std::to_string(page.size()) + " bytes, the page's length");
+            fail(r.field(key),
+                 "expected " + std::to_string(page.size()) + " bytes, the page's length");
         }
         stamp_page_header(page, bytes);
         copy = std::move(bytes);
@@ -395,11 +413,13 @@ private:
 
     void count_region_bytes(uint64_t size, const std::string& path) {
         region_bytes_ += size;
-        if (region_bytes_ > kMaxScenarioRegionBytes) fail(path, "the scenario's regions add up to more than 256 MiB");
+        if (region_bytes_ > kMaxScenarioRegionBytes)
+            fail(path, "the scenario's regions add up to more than 256 MiB");
     }
 
     std::vector<uint8_t> read_region_file(const std::string& name, const std::string& field) const {
-        const std::string path = name.starts_with('/') || base_dir_.empty() ? name : base_dir_ + "/" + name;
+        const std::string path =
+            name.starts_with('/') || base_dir_.empty() ? name : base_dir_ + "/" + name;
         // Only a file of known size is read: a device or a pipe (/dev/zero, a FIFO)
         // would be read without end.
         std::error_code status_error;
@@ -425,13 +445,15 @@ private:
         if (const json* list = faults.array("requests")) {
             c.request_faults.clear();
             for (size_t i = 0; i < list->size(); ++i) {
-                c.request_faults.push_back(read_request_fault((*list)[i], at_index(faults.field("requests"), i)));
+                c.request_faults.push_back(
+                    read_request_fault((*list)[i], at_index(faults.field("requests"), i)));
             }
         }
         if (const json* list = faults.array("readback")) {
             c.readback_faults.clear();
             for (size_t i = 0; i < list->size(); ++i) {
-                c.readback_faults.push_back(read_readback_fault((*list)[i], at_index(faults.field("readback"), i)));
+                c.readback_faults.push_back(
+                    read_readback_fault((*list)[i], at_index(faults.field("readback"), i)));
             }
         }
         faults.finish();
@@ -450,7 +472,8 @@ private:
         if (fault.driver_error == has_status) {
             fail(path, "expected either \"driver_error\": true or an \"ioc_status\"");
         }
-        if (fault.driver_error && fault.log_info) fail(r.field("log_info"), "a driver error has no log info");
+        if (fault.driver_error && fault.log_info)
+            fail(r.field("log_info"), "a driver error has no log info");
         r.finish();
         return fault;
     }
@@ -463,7 +486,8 @@ private:
         const auto kind = region_by_name(region);
         if (!kind) fail(r.field("region"), "expected \"firmware\", \"boot\" or \"backup\"");
         fault.region = *kind;
-        if (r.has("changed_byte")) fault.changed_byte = r.required_integer<uint32_t>("changed_byte");
+        if (r.has("changed_byte"))
+            fault.changed_byte = r.required_integer<uint32_t>("changed_byte");
         if (r.has("size")) fault.size = r.required_integer<uint32_t>("size");
         r.boolean("after_download", fault.after_download);
         if (!fault.changed_byte && !fault.size) fail(path, "expected \"changed_byte\" or \"size\"");
@@ -473,12 +497,14 @@ private:
 
     // ---- nodes ----
 
-    static NodeSpec read_node(const json& value, const std::string& path, const Scenario& scenario) {
+    static NodeSpec read_node(const json& value, const std::string& path,
+                              const Scenario& scenario) {
         ObjectReader r(value, path);
         NodeSpec node;
         r.text("path", node.path);
         if (!is_control_node(node.path)) {
-            fail(r.field("path"), "expected one of /dev/fmx2ctl_wd, /dev/fmx2ctl, /dev/qxvsactl, /dev/fmx3ctl");
+            fail(r.field("path"),
+                 "expected one of /dev/fmx2ctl_wd, /dev/fmx2ctl, /dev/qxvsactl, /dev/fmx3ctl");
         }
         if (scenario.find_node(node.path) != nullptr) fail(r.field("path"), "node named twice");
         r.boolean("open_fails", node.open_fails);
@@ -488,9 +514,12 @@ private:
                 ObjectReader a((*list)[i], item);
                 Attachment attachment;
                 attachment.ioc = a.required_integer<uint32_t>("ioc");
-                if (node.find(attachment.ioc) != nullptr) fail(a.field("ioc"), "IOC number used twice on this node");
-                if (scenario.controllers.empty()) fail(a.field("controller"), "the scenario has no controllers");
-                attachment.controller = a.required_integer<size_t>("controller", 0, scenario.controllers.size() - 1);
+                if (node.find(attachment.ioc) != nullptr)
+                    fail(a.field("ioc"), "IOC number used twice on this node");
+                if (scenario.controllers.empty())
+                    fail(a.field("controller"), "the scenario has no controllers");
+                attachment.controller =
+                    a.required_integer<size_t>("controller", 0, scenario.controllers.size() - 1);
                 a.boolean("ioc_info_fails", attachment.ioc_info_fails);
                 a.finish();
                 node.iocs.push_back(attachment);
@@ -506,7 +535,8 @@ private:
 
 }  // namespace
 
-ScenarioLoad parse_scenario(std::string_view text, const std::string& base_dir, const std::string& name) {
+ScenarioLoad parse_scenario(std::string_view text, const std::string& base_dir,
+                            const std::string& name) {
     ScenarioLoad load;
     json document;
     try {
@@ -529,7 +559,8 @@ ScenarioLoad load_scenario_file(const std::string& path) {
     const std::string text = read_file(path, error);
     if (!error.empty()) return ScenarioLoad{std::nullopt, path + ": cannot read: " + error};
     const size_t slash = path.rfind('/');
-    const std::string base_dir = slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
+    const std::string base_dir =
+        slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
     return parse_scenario(text, base_dir, path);
 }
 

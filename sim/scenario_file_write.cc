@@ -95,7 +95,8 @@ public:
         top["controllers"] = ordered_json::array();
         for (size_t i = 0; i < scenario.controllers.size(); ++i) {
             ordered_json controller;
-            if (std::string error = controller_json(scenario.controllers[i], i, controller); !error.empty()) {
+            if (std::string error = controller_json(scenario.controllers[i], i, controller);
+                !error.empty()) {
                 return error;
             }
             top["controllers"].push_back(controller);
@@ -128,9 +129,12 @@ private:
         j["sas_io_unit_page"] = page_json(c, fmx::kPageTypeExtended, 0, fmx::kExtPageTypeSasIoUnit);
         ordered_json regions;
         for (RegionKind kind : kRegionKinds) {
-            const std::string name = stem_ + ".c" + std::to_string(index) + "." + std::string(region_name(kind)) + ".bin";
+            const std::string name = stem_ + ".c" + std::to_string(index) + "." +
+                                     std::string(region_name(kind)) + ".bin";
             const auto& bytes = c.region(kind);
-            if (std::string error = write_file(dir_ + name, std::string(bytes.begin(), bytes.end())); !error.empty()) {
+            if (std::string error =
+                    write_file(dir_ + name, std::string(bytes.begin(), bytes.end()));
+                !error.empty()) {
                 return error;
             }
             regions[std::string(region_name(kind))] = ordered_json{{"file", name}};
@@ -146,7 +150,9 @@ private:
         j["open_fails"] = node.open_fails;
         j["iocs"] = ordered_json::array();
         for (const Attachment& a : node.iocs) {
-            j["iocs"].push_back({{"ioc", a.ioc}, {"controller", a.controller}, {"ioc_info_fails", a.ioc_info_fails}});
+            j["iocs"].push_back({{"ioc", a.ioc},
+                                 {"controller", a.controller},
+                                 {"ioc_info_fails", a.ioc_info_fails}});
         }
         return j;
     }

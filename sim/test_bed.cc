@@ -42,7 +42,8 @@ Scenario TestBed::state() const { return driver_->snapshot(); }
 
 ControllerSpec TestBed::controller(size_t index) const {
     Scenario scenario = driver_->snapshot();
-    if (index >= scenario.controllers.size()) throw std::out_of_range("fmxsim test bed: no controller " + std::to_string(index));
+    if (index >= scenario.controllers.size())
+        throw std::out_of_range("fmxsim test bed: no controller " + std::to_string(index));
     return std::move(scenario.controllers[index]);
 }
 

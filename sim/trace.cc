@@ -11,8 +11,9 @@ namespace fmxsim {
 namespace {
 
 constexpr std::array<std::string_view, 17> kKeys = {
-    "node",   "request", "ioc",      "function", "action",  "page_type", "page_number", "ext_page_type", "image_type",
-    "offset", "length",  "timeout",  "data_out", "data_in", "result",    "errno",       "ioc_status"};
+    "node",        "request",       "ioc",        "function", "action",    "page_type",
+    "page_number", "ext_page_type", "image_type", "offset",   "length",    "timeout",
+    "data_out",    "data_in",       "result",     "errno",    "ioc_status"};
 
 struct ErrnoName {
     int value;

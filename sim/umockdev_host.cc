@@ -30,7 +30,8 @@ namespace {
 // is served, whatever width this process has, as long as its addresses fit.
 class UmockdevClientMemory final : public ClientMemory {
 public:
-    explicit UmockdevClientMemory(UMockdevIoctlClient* client) : argument_(umockdev_ioctl_client_get_arg(client)) {}
+    explicit UmockdevClientMemory(UMockdevIoctlClient* client)
+        : argument_(umockdev_ioctl_client_get_arg(client)) {}
     ~UmockdevClientMemory() override {
         for (UMockdevIoctlData* block : owned_) g_object_unref(block);
     }
@@ -125,7 +126,8 @@ bool make_unopenable(const std::string& file) {
     if (file.size() < sizeof(address.sun_path)) {
         std::memcpy(address.sun_path, file.c_str(), file.size() + 1);
         const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        const bool bound = fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+        const bool bound =
+            fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
         if (fd >= 0) ::close(fd);
         if (bound) return true;
     }
@@ -184,7 +186,8 @@ std::unique_ptr<UmockdevHost> UmockdevHost::create(Driver& driver, std::string& 
         }
         if (node.open_fails) {
             if (!make_unopenable(impl->root + node.path)) {
-                error = "cannot create the unopenable node " + node.path + ": " + std::strerror(errno);
+                error =
+                    "cannot create the unopenable node " + node.path + ": " + std::strerror(errno);
                 return nullptr;
             }
             continue;

@@ -11,48 +11,45 @@
 // as the last argument, or a "/d" name of kXMLFileSize characters or more,
 // is an argument error (GetArgError): main prints the usage text and ends
 // with 255.
-#ifndef UPDATER_COMMAND_OPTIONS_H_
-#define UPDATER_COMMAND_OPTIONS_H_
+#pragma once
 
 #include <cstddef>
 
 namespace updater {
 
 class CommandOptions {
- public:
-  static constexpr std::size_t kXMLFileSize = 250;  // terminator included
+public:
+    static constexpr std::size_t kXMLFileSize = 250;  // terminator included
 
-  CommandOptions();
+    CommandOptions();
 
-  // Fills the flags from argv[1..argc-1]; returns the debug level (1 unless
-  // "/b" gave another).
-  int parse_arguments(int argc, char** argv);
-  // Writes the usage text to standard error.
-  void Usage();
+    // Fills the flags from argv[1..argc-1]; returns the debug level (1 unless
+    // "/b" gave another).
+    int parse_arguments(int argc, char** argv);
+    // Writes the usage text to standard error.
+    void Usage();
 
-  bool GetFlashing() const { return Flashing; }
-  bool GetDiscoveryMode() const { return DiscoveryMode; }
-  bool GetSilentMode() const { return SilentMode; }
-  bool GetForceMode() const { return ForceMode; }
-  bool GetConfigFileMode() const { return ConfigFileMode; }
-  bool GetLogging() const { return Logging; }
-  int GetTagCount() const { return TagCount; }
-  const char* GetXMLFile() const { return XMLFile; }
-  bool GetArgError() const { return ArgError; }
-  void ClearFlashing() { Flashing = false; }
+    bool GetFlashing() const { return Flashing; }
+    bool GetDiscoveryMode() const { return DiscoveryMode; }
+    bool GetSilentMode() const { return SilentMode; }
+    bool GetForceMode() const { return ForceMode; }
+    bool GetConfigFileMode() const { return ConfigFileMode; }
+    bool GetLogging() const { return Logging; }
+    int GetTagCount() const { return TagCount; }
+    const char* GetXMLFile() const { return XMLFile; }
+    bool GetArgError() const { return ArgError; }
+    void ClearFlashing() { Flashing = false; }
 
- private:
-  char XMLFile[kXMLFileSize];
-  bool Flashing;
-  bool DiscoveryMode;
-  bool SilentMode;
-  bool ForceMode;
-  bool ConfigFileMode;
-  bool Logging;
-  int TagCount;
-  bool ArgError;  // value missing, or "/d" name too long
+private:
+    char XMLFile[kXMLFileSize];
+    bool Flashing;
+    bool DiscoveryMode;
+    bool SilentMode;
+    bool ForceMode;
+    bool ConfigFileMode;
+    bool Logging;
+    int TagCount;
+    bool ArgError;  // value missing, or "/d" name too long
 };
 
 }  // namespace updater
-
-#endif  // UPDATER_COMMAND_OPTIONS_H_

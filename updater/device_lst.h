@@ -1,7 +1,6 @@
 // DeviceLst: the models given with "/t".  Collected; the run does not
 // consult them.
-#ifndef UPDATER_DEVICE_LST_H_
-#define UPDATER_DEVICE_LST_H_
+#pragma once
 
 #include <string>
 
@@ -10,20 +9,18 @@
 namespace updater {
 
 class DeviceLst {
- public:
-  DeviceLst() = default;
-  ~DeviceLst();
-  DeviceLst(const DeviceLst&) = delete;
-  DeviceLst& operator=(const DeviceLst&) = delete;
+public:
+    DeviceLst() = default;
+    ~DeviceLst();
+    DeviceLst(const DeviceLst&) = delete;
+    DeviceLst& operator=(const DeviceLst&) = delete;
 
-  void add(const std::string& board);
-  void Clean();
-  const BoardList& list() const { return m_list; }
+    void add(const std::string& board);
+    void Clean();
+    const BoardList& list() const { return m_list; }
 
- private:
-  BoardList m_list;
+private:
+    BoardList m_list;
 };
 
 }  // namespace updater
-
-#endif  // UPDATER_DEVICE_LST_H_

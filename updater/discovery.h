@@ -8,8 +8,7 @@
 // first three blank-separated fields.  Lines containing one of the skip words
 // (banner, closing lines, header, rulers, unreadable names) are not parsed;
 // a line containing "ERROR" ends the parsing.
-#ifndef UPDATER_DISCOVERY_H_
-#define UPDATER_DISCOVERY_H_
+#pragma once
 
 #include <cstdio>
 #include <string>
@@ -21,17 +20,17 @@
 namespace updater {
 
 struct burnkit_info {
-  std::string ctrlNum;       // first column as printed ("00")
-  std::string boardName;     // second column
-  std::string fwversion;     // third column, may end with the line feed
-  std::string biosrivision;  // fifth column when present; not used
+    std::string ctrlNum;       // first column as printed ("00")
+    std::string boardName;     // second column
+    std::string fwversion;     // third column, may end with the line feed
+    std::string biosrivision;  // fifth column when present; not used
 };
 
 inline constexpr int kMaxCards = 10;
 
 struct burnkit_Info_cltn {
-  int count = 0;  // valid records, filled from index 0 in table order
-  burnkit_info cardInfo[kMaxCards];
+    int count = 0;  // valid records, filled from index 0 in table order
+    burnkit_info cardInfo[kMaxCards];
 };
 
 // Starts argv (no shell) in child and returns the stream of its standard
@@ -60,5 +59,3 @@ void PrintXML(const char* Format, ...) UPDATER_PRINTF(1, 2);
 std::string xml_escape(const std::string& text);
 
 }  // namespace updater
-
-#endif  // UPDATER_DISCOVERY_H_

@@ -6,8 +6,7 @@
 // trimmed around each field (a carriage return is kept).  Missing fields stay
 // empty, fields after the third are ignored.  A file that ends with a line
 // feed yields one last entry with three empty fields.
-#ifndef UPDATER_FLASH_CONFIG_LST_H_
-#define UPDATER_FLASH_CONFIG_LST_H_
+#pragma once
 
 #include <list>
 #include <string>
@@ -15,9 +14,9 @@
 namespace updater {
 
 struct FlashConfig {
-  std::string BoardName;   // model, compared exactly with the discovered one
-  std::string FWVersion;   // version to install, as the utility prints it
-  std::string FWFileName;  // image file field, passed to the utility
+    std::string BoardName;   // model, compared exactly with the discovered one
+    std::string FWVersion;   // version to install, as the utility prints it
+    std::string FWFileName;  // image file field, passed to the utility
 };
 
 // The entries in file order; std::list keeps the pointers Get hands out
@@ -25,28 +24,26 @@ struct FlashConfig {
 using FlashConfigList = std::list<FlashConfig>;
 
 class FlashConfigLst {
- public:
-  FlashConfigLst();  // filename "firmware.cfg"
-  explicit FlashConfigLst(const std::string& file);
-  ~FlashConfigLst();
-  FlashConfigLst(const FlashConfigLst&) = delete;
-  FlashConfigLst& operator=(const FlashConfigLst&) = delete;
+public:
+    FlashConfigLst();  // filename "firmware.cfg"
+    explicit FlashConfigLst(const std::string& file);
+    ~FlashConfigLst();
+    FlashConfigLst(const FlashConfigLst&) = delete;
+    FlashConfigLst& operator=(const FlashConfigLst&) = delete;
 
-  // Reads the file, appending its entries; false (no message) when it cannot
-  // be opened.
-  bool Read();
-  // The first entry for the trimmed model name, or null.
-  const FlashConfig* Get(const std::string& BoardName) const;
-  void Clean();
+    // Reads the file, appending its entries; false (no message) when it cannot
+    // be opened.
+    bool Read();
+    // The first entry for the trimmed model name, or null.
+    const FlashConfig* Get(const std::string& BoardName) const;
+    void Clean();
 
-  const FlashConfigList& entries() const { return m_list; }
-  void setFileName(const std::string& file) { filename = file; }
+    const FlashConfigList& entries() const { return m_list; }
+    void setFileName(const std::string& file) { filename = file; }
 
- private:
-  std::string filename;
-  FlashConfigList m_list;
+private:
+    std::string filename;
+    FlashConfigList m_list;
 };
 
 }  // namespace updater
-
-#endif  // UPDATER_FLASH_CONFIG_LST_H_

@@ -6,8 +6,7 @@
 // closes the pipe and waits for the child, so that a child is never cut off
 // by a closed pipe and never left behind.  The destructor finishes a child
 // that was not finished yet.
-#ifndef UPDATER_SUBPROCESS_H_
-#define UPDATER_SUBPROCESS_H_
+#pragma once
 
 #include <sys/types.h>
 
@@ -18,31 +17,31 @@
 namespace updater {
 
 struct ChildExit {
-  bool started = false;   // false: the child could not be started
-  bool exited = false;    // ended by exit(): status holds its exit status
-  int status = 0;         // exit status, or the signal number if !exited
+    bool started = false;  // false: the child could not be started
+    bool exited = false;   // ended by exit(): status holds its exit status
+    int status = 0;        // exit status, or the signal number if !exited
 };
 
 class ChildProcess {
- public:
-  ChildProcess() = default;
-  ~ChildProcess();
-  ChildProcess(const ChildProcess&) = delete;
-  ChildProcess& operator=(const ChildProcess&) = delete;
+public:
+    ChildProcess() = default;
+    ~ChildProcess();
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
 
-  // Starts argv[0] (looked up as execvp does; a name with a '/' is taken as a
-  // path) with the words of argv and no expansion of any kind.  Returns 0, or
-  // the errno value that kept it from starting.
-  int start(const std::vector<std::string>& argv);
-  // The read end of the child's standard output; null unless started.
-  std::FILE* output() const { return m_out; }
-  // Reads the rest of the output, closes it and waits for the child.
-  ChildExit finish();
+    // Starts argv[0] (looked up as execvp does; a name with a '/' is taken as a
+    // path) with the words of argv and no expansion of any kind.  Returns 0, or
+    // the errno value that kept it from starting.
+    int start(const std::vector<std::string>& argv);
+    // The read end of the child's standard output; null unless started.
+    std::FILE* output() const { return m_out; }
+    // Reads the rest of the output, closes it and waits for the child.
+    ChildExit finish();
 
- private:
-  pid_t m_pid = -1;
-  std::FILE* m_out = nullptr;
-  ChildExit m_exit;
+private:
+    pid_t m_pid = -1;
+    std::FILE* m_out = nullptr;
+    ChildExit m_exit;
 };
 
 // Reads one piece of at most 511 characters (a line with its line feed, or
@@ -55,5 +54,3 @@ inline constexpr int kLineBuffer = 512;
 std::string command_text(const std::vector<std::string>& argv);
 
 }  // namespace updater
-
-#endif  // UPDATER_SUBPROCESS_H_

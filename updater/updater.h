@@ -12,8 +12,7 @@
 //     5  last controller handled: not answered yes ("quit" also ends the loop)
 //     7  last controller handled: the flash failed
 //     8  the discovery XML file could not be opened
-#ifndef UPDATER_UPDATER_H_
-#define UPDATER_UPDATER_H_
+#pragma once
 
 #include <cstdio>
 #include <string>
@@ -33,11 +32,11 @@ extern CLI cli;
 extern CommandOptions copt;
 extern burnkit_Info_cltn gblCardCltn;
 
-extern int debug;      // debug level; traces need debug > 1
-extern int cardcount;  // supported controllers found by discovery
-extern bool bSilent;   // copy of "/s"
-extern bool bForce;    // copy of "/f"
-extern bool bQuit;     // the operator answered "quit": the loop ends
+extern int debug;             // debug level; traces need debug > 1
+extern int cardcount;         // supported controllers found by discovery
+extern bool bSilent;          // copy of "/s"
+extern bool bForce;           // copy of "/f"
+extern bool bQuit;            // the operator answered "quit": the loop ends
 extern std::FILE* gblXMLOut;  // open discovery XML file, or null
 
 extern const char* const burnkit_command;   // "sasburn", run as ./sasburn
@@ -58,5 +57,3 @@ int updater_main(int argc, char** argv);
 void reset_wrapper_state();
 
 }  // namespace updater
-
-#endif  // UPDATER_UPDATER_H_

@@ -18,8 +18,12 @@ namespace {
 constexpr uint32_t kHandle = 0x01000003;
 
 const uint8_t* bytes_of(const void* p) { return static_cast<const uint8_t*>(p); }
-uint32_t u32_at(const void* frame, size_t offset) { return fmx::load_le32(bytes_of(frame) + offset); }
-uint16_t u16_at(const void* frame, size_t offset) { return fmx::load_le16(bytes_of(frame) + offset); }
+uint32_t u32_at(const void* frame, size_t offset) {
+    return fmx::load_le32(bytes_of(frame) + offset);
+}
+uint16_t u16_at(const void* frame, size_t offset) {
+    return fmx::load_le16(bytes_of(frame) + offset);
+}
 uint8_t u8_at(const void* frame, size_t offset) { return bytes_of(frame)[offset]; }
 
 // Every byte of `frame` not listed in `nonzero` must be zero.
@@ -104,7 +108,9 @@ INSTANTIATE_TEST_SUITE_P(Actions, ConfigBuilder,
                                            ConfigCase{2, false, true}, ConfigCase{3, false, true},
                                            ConfigCase{4, false, true}, ConfigCase{5, true, false},
                                            ConfigCase{6, true, false}),
-                         [](const auto& test) { return "action" + std::to_string(test.param.action); });
+                         [](const auto& test) {
+                             return "action" + std::to_string(test.param.action);
+                         });
 
 TEST(FirmwareDownloadBuilder, LongFormOf1000Bytes) {
     uint8_t image[1000] = {};
@@ -114,13 +120,13 @@ TEST(FirmwareDownloadBuilder, LongFormOf1000Bytes) {
     const FmxPassthru& d = m.descriptor;
     ASSERT_EQ(d.request_length, 36u);
     const void* r = d.request;
-    EXPECT_EQ(u8_at(r, 0), 0x01);   // image type
-    EXPECT_EQ(u8_at(r, 3), 0x09);   // function
-    EXPECT_EQ(u8_at(r, 7), 0x01);   // last segment
+    EXPECT_EQ(u8_at(r, 0), 0x01);     // image type
+    EXPECT_EQ(u8_at(r, 3), 0x09);     // function
+    EXPECT_EQ(u8_at(r, 7), 0x01);     // last segment
     EXPECT_EQ(u32_at(r, 12), 1000u);  // total image size
-    EXPECT_EQ(u8_at(r, 21), 0);     // context size
-    EXPECT_EQ(u8_at(r, 22), 12);    // details length
-    EXPECT_EQ(u32_at(r, 28), 0u);   // image offset
+    EXPECT_EQ(u8_at(r, 21), 0);       // context size
+    EXPECT_EQ(u8_at(r, 22), 12);      // details length
+    EXPECT_EQ(u32_at(r, 28), 0u);     // image offset
     EXPECT_EQ(u32_at(r, 32), 1000u);  // image size
     expect_zero_except(r, 36, {0, 3, 7, 12, 13, 22, 32, 33});
 
@@ -280,8 +286,8 @@ TEST_F(DriverCommandRecord, TimeoutAndDataOut) {
 
 TEST(DiscoveryFilter, FrontEndFlagsTakeDeviceIds69And71AndIdsOutsideEveryFamily) {
     const uint32_t taken[] = {69, 71, 0, 1, 68, 70, 72, 99, 102, 113, 127, 136, 143, 152, 0xFFFF};
-    const uint32_t refused[] = {100, 101, 110, 112, 114, 116, 118, 119, 126,
-                                128, 131, 135, 144, 147, 151};
+    const uint32_t refused[] = {100, 101, 110, 112, 114, 116, 118, 119,
+                                126, 128, 131, 135, 144, 147, 151};
     for (uint32_t id : taken) EXPECT_TRUE(fmx::discovery_takes(id, 0x9000000F)) << id;
     for (uint32_t id : refused) EXPECT_FALSE(fmx::discovery_takes(id, 0x9000000F)) << id;
 }
@@ -292,14 +298,12 @@ TEST(DiscoveryFilter, FamiliesOfOtherFlags) {
         uint32_t flags;
         bool taken;
     } cases[] = {
-        {100, 0x0000000F, true},   // no filter bit: everything is taken
-        {144, 0x0000000F, true},
-        {100, 0x82000000, true},  {135, 0x82000000, true},
-        {114, 0x82000000, true},   // 114 joins the RAID family when that is asked for
-        {114, 0xA0000000, true},   // else it belongs to 0x20000000
-        {114, 0x90000000, false}, {126, 0xA0000000, true},
-        {126, 0x82000000, false}, {150, 0x84000000, true},
-        {69, 0x84000000, false},
+        {100, 0x0000000F, true},  // no filter bit: everything is taken
+        {144, 0x0000000F, true},  {100, 0x82000000, true}, {135, 0x82000000, true},
+        {114, 0x82000000, true},  // 114 joins the RAID family when that is asked for
+        {114, 0xA0000000, true},  // else it belongs to 0x20000000
+        {114, 0x90000000, false}, {126, 0xA0000000, true}, {126, 0x82000000, false},
+        {150, 0x84000000, true},  {69, 0x84000000, false},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(fmx::discovery_takes(c.device_id, c.flags), c.taken)

@@ -41,9 +41,10 @@ fmxsim::ControllerSpec controller(uint16_t device_id, const std::string& board =
     fmxsim::ControllerSpec c;
     c.device_id = device_id;
     c.pages.push_back(fmxsim::make_manufacturing_page0({"FMX2108", "B2", board, "QA-1", "TR-1"}));
-    c.pages.push_back(fmxsim::make_page(fmx::kPageTypeManufacturing, 2, 0, 0, 36, pattern(32, 0x10)));
-    c.pages.push_back(fmxsim::make_page(fmx::kPageTypeExtended, 0, fmx::kExtPageTypeSasIoUnit, 0, 40,
-                                        pattern(32, 0x50)));
+    c.pages.push_back(
+        fmxsim::make_page(fmx::kPageTypeManufacturing, 2, 0, 0, 36, pattern(32, 0x10)));
+    c.pages.push_back(fmxsim::make_page(fmx::kPageTypeExtended, 0, fmx::kExtPageTypeSasIoUnit, 0,
+                                        40, pattern(32, 0x50)));
     c.firmware = pattern(0x18000, 1);
     c.backup = c.firmware;
     c.boot = pattern(0x1000, 2);
@@ -58,7 +59,8 @@ fmxsim::Attachment at(uint32_t ioc, size_t controller_index, bool ioc_info_fails
 fmxsim::Scenario one_node(std::vector<fmxsim::ControllerSpec> controllers) {
     fmxsim::Scenario s;
     fmxsim::NodeSpec node{"/dev/fmx2ctl", false, {}};
-    for (size_t i = 0; i < controllers.size(); ++i) node.iocs.push_back(at(static_cast<uint32_t>(i), i));
+    for (size_t i = 0; i < controllers.size(); ++i)
+        node.iocs.push_back(at(static_cast<uint32_t>(i), i));
     s.controllers = std::move(controllers);
     s.nodes.push_back(std::move(node));
     return s;
@@ -75,7 +77,8 @@ class Emulated : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!emulated_nodes_reachable()) {
-            GTEST_SKIP() << "umockdev's preload library is not loaded; the emulated nodes cannot be reached";
+            GTEST_SKIP()
+                << "umockdev's preload library is not loaded; the emulated nodes cannot be reached";
         }
         ASSERT_EQ(fmx_lib_init(), FMX_OK);
         ctx = fmx_context();
@@ -285,7 +288,8 @@ TEST_F(Discovery, FailedIocInformationSkipsThatNumber) {
 
 TEST_F(Discovery, FailedIocFactsKeepsAdapterUntilInformationIsAskedAgain) {
     auto s = one_node({controller(69), controller(71)});
-    s.controllers[0].request_faults.push_back({fmx::kFunctionIocFacts, 1, 1, true, 0, std::nullopt});
+    s.controllers[0].request_faults.push_back(
+        {fmx::kFunctionIocFacts, 1, 1, true, 0, std::nullopt});
     ASSERT_NO_FATAL_FAILURE(start_discovered(std::move(s)));
     ASSERT_EQ(ctx->adapter_count, 2u);
     EXPECT_EQ(adapter(0).info_complete, 0u);
@@ -332,7 +336,8 @@ TEST_P(StatusRule, ReplyStatusReachesCallerBlockAndLastStatus) {
     const StatusCase& c = GetParam();
     auto s = fmxsim::default_scenario();
     // Discovery sends the first IOC facts request; the test's own is the second.
-    s.controllers[0].request_faults.push_back({fmx::kFunctionIocFacts, 2, 1, false, c.ioc_status, c.log_info});
+    s.controllers[0].request_faults.push_back(
+        {fmx::kFunctionIocFacts, 2, 1, false, c.ioc_status, c.log_info});
     ASSERT_NO_FATAL_FAILURE(start_discovered(std::move(s)));
 
     uint8_t facts[64];
@@ -380,7 +385,8 @@ TEST_F(Transport, ZeroIocStatusClearsLastStatusEntirely) {
 
 TEST_F(Transport, DriverFailureGives52ZeroLengthAndClearedLastStatus) {
     auto s = fmxsim::default_scenario();
-    s.controllers[1].request_faults.push_back({fmx::kFunctionIocFacts, 2, 1, true, 0, std::nullopt});
+    s.controllers[1].request_faults.push_back(
+        {fmx::kFunctionIocFacts, 2, 1, true, 0, std::nullopt});
     ASSERT_NO_FATAL_FAILURE(start_discovered(std::move(s)));
     ctx->last_status = FmxStatusBlock{16, 1, 4, 0, 0};
     uint8_t facts[64];
@@ -473,8 +479,8 @@ TEST_F(ConfigPages, ExtendedPageIsReadWholeBySizeFromExtendedLength) {
     ASSERT_NO_FATAL_FAILURE(start_discovered());
     uint8_t page[64] = {};
     uint32_t length = sizeof(page);
-    ASSERT_EQ(fmx_read_config_page(&handle(0), 0, fmx::kPageTypeExtended, 0, fmx::kExtPageTypeSasIoUnit,
-                                   FMX_READ_CURRENT, page, &length),
+    ASSERT_EQ(fmx_read_config_page(&handle(0), 0, fmx::kPageTypeExtended, 0,
+                                   fmx::kExtPageTypeSasIoUnit, FMX_READ_CURRENT, page, &length),
               FMX_OK);
     EXPECT_EQ(length, 40u);
     const std::vector<uint8_t> stored = bed->controller(0).pages[2].current;
@@ -497,8 +503,8 @@ TEST_F(ConfigPages, MissingOrEmptyBufferReportsTheNeededSize) {
     for (const auto& c : cases) {
         bed->clear_trace();
         uint32_t length = c.length;
-        EXPECT_EQ(fmx_read_config_page(&handle(0), 0, fmx::kPageTypeManufacturing, 0, 0, FMX_READ_CURRENT,
-                                       c.buffer, &length),
+        EXPECT_EQ(fmx_read_config_page(&handle(0), 0, fmx::kPageTypeManufacturing, 0, 0,
+                                       FMX_READ_CURRENT, c.buffer, &length),
                   FMX_BUFFER_TOO_SMALL);
         EXPECT_EQ(length, 76u);
         EXPECT_EQ(requests().size(), 1u);  // the header action only
@@ -509,8 +515,9 @@ TEST_F(ConfigPages, UnknownKindsAreRefusedAfterTheHeaderAction) {
     ASSERT_NO_FATAL_FAILURE(start_discovered());
     uint8_t page[76] = {};
     uint32_t length = sizeof(page);
-    EXPECT_EQ(fmx_read_config_page(&handle(0), 0, fmx::kPageTypeManufacturing, 0, 0, 4, page, &length),
-              FMX_INVALID_PARAMETER);
+    EXPECT_EQ(
+        fmx_read_config_page(&handle(0), 0, fmx::kPageTypeManufacturing, 0, 0, 4, page, &length),
+        FMX_INVALID_PARAMETER);
     EXPECT_EQ(fmx_write_config_page(&handle(0), 0, fmx::kPageTypeManufacturing, 0, 0, 0, page, 76),
               FMX_INVALID_PARAMETER);
     const auto trace = requests();
@@ -522,8 +529,8 @@ TEST_F(ConfigPages, UnknownKindsAreRefusedAfterTheHeaderAction) {
 TEST_F(ConfigPages, MissingPageMapsTo258WithItsStatusInLastStatus) {
     ASSERT_NO_FATAL_FAILURE(start_discovered());
     uint32_t length = 0;
-    EXPECT_EQ(fmx_read_config_page(&handle(0), 0, fmx::kPageTypeManufacturing, 7, 0, FMX_READ_HEADER,
-                                   nullptr, &length),
+    EXPECT_EQ(fmx_read_config_page(&handle(0), 0, fmx::kPageTypeManufacturing, 7, 0,
+                                   FMX_READ_HEADER, nullptr, &length),
               FMX_CONFIG_INVALID_PAGE);
     EXPECT_EQ(length, 0u);
     const FmxStatusBlock last = last_status();
@@ -536,7 +543,8 @@ struct ConfigStatusCase {
     int result;
 };
 
-class ConfigStatusMapping : public Emulated, public ::testing::WithParamInterface<ConfigStatusCase> {};
+class ConfigStatusMapping : public Emulated,
+                            public ::testing::WithParamInterface<ConfigStatusCase> {};
 
 TEST_P(ConfigStatusMapping, IocStatusOfTheRequestGivesTheResult) {
     auto s = fmxsim::default_scenario();
@@ -545,8 +553,8 @@ TEST_P(ConfigStatusMapping, IocStatusOfTheRequestGivesTheResult) {
     ASSERT_NO_FATAL_FAILURE(start_discovered(std::move(s)));
     uint8_t page[76];
     uint32_t length = sizeof(page);
-    EXPECT_EQ(fmx_read_config_page(&handle(0), 0, fmx::kPageTypeManufacturing, 0, 0, FMX_READ_CURRENT,
-                                   page, &length),
+    EXPECT_EQ(fmx_read_config_page(&handle(0), 0, fmx::kPageTypeManufacturing, 0, 0,
+                                   FMX_READ_CURRENT, page, &length),
               GetParam().result);
     EXPECT_EQ(requests().size(), 1u);  // the failed header action ends the read
     const FmxStatusBlock last = last_status();
@@ -555,15 +563,16 @@ TEST_P(ConfigStatusMapping, IocStatusOfTheRequestGivesTheResult) {
     EXPECT_EQ(last.ioc_log_info, 0x00C0FFEEu);
 }
 
-INSTANTIATE_TEST_SUITE_P(Statuses, ConfigStatusMapping,
-                         ::testing::Values(ConfigStatusCase{0x0020, 256}, ConfigStatusCase{0x0021, 257},
-                                           ConfigStatusCase{0x0022, 258}, ConfigStatusCase{0x0001, 258},
-                                           ConfigStatusCase{0x0004, 1}, ConfigStatusCase{0x0023, 1}),
-                         [](const auto& test) {
-                             char name[16];
-                             std::snprintf(name, sizeof(name), "Ioc0x%04X", test.param.ioc_status);
-                             return std::string(name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Statuses, ConfigStatusMapping,
+    ::testing::Values(ConfigStatusCase{0x0020, 256}, ConfigStatusCase{0x0021, 257},
+                      ConfigStatusCase{0x0022, 258}, ConfigStatusCase{0x0001, 258},
+                      ConfigStatusCase{0x0004, 1}, ConfigStatusCase{0x0023, 1}),
+    [](const auto& test) {
+        char name[16];
+        std::snprintf(name, sizeof(name), "Ioc0x%04X", test.param.ioc_status);
+        return std::string(name);
+    });
 
 TEST_F(ConfigPages, NonVolatileWriteSendsHeaderThenWriteWithTheControllersHeader) {
     ASSERT_NO_FATAL_FAILURE(start_discovered());
@@ -611,8 +620,8 @@ TEST_F(Firmware, LongFormDownloadOf1000Bytes) {
     std::memset(reply, 0xEE, sizeof(reply));
     uint32_t reply_length = sizeof(reply);
     FmxStatusBlock block{};
-    ASSERT_EQ(fmx_download_firmware(&handle(0), image.data(), 1000, 0, fmx::kImageTypeFirmware, 1, reply,
-                                    &reply_length, &block),
+    ASSERT_EQ(fmx_download_firmware(&handle(0), image.data(), 1000, 0, fmx::kImageTypeFirmware, 1,
+                                    reply, &reply_length, &block),
               FMX_OK);
     EXPECT_EQ(reply_length, 20u);
     EXPECT_EQ(reply[3], fmx::kFunctionFirmwareDownload);
@@ -639,14 +648,14 @@ TEST_F(Firmware, ThirdGenerationAdapterGetsTheShortForm) {
     const std::vector<uint8_t> image = pattern(1000, 0x44);
     uint8_t reply[20];
     uint32_t reply_length = sizeof(reply);
-    ASSERT_EQ(fmx_download_firmware(&handle(0), image.data(), 1000, 0, fmx::kImageTypeBootRegion, 1, reply,
-                                    &reply_length, nullptr),
+    ASSERT_EQ(fmx_download_firmware(&handle(0), image.data(), 1000, 0, fmx::kImageTypeBootRegion, 1,
+                                    reply, &reply_length, nullptr),
               FMX_OK);
     std::vector<uint8_t> back(1000);
     uint8_t upload_reply[24];
     reply_length = sizeof(upload_reply);
-    ASSERT_EQ(fmx_upload_firmware(&handle(0), back.data(), 1000, 0, fmx::kImageTypeBootRegion, upload_reply,
-                                  &reply_length, nullptr),
+    ASSERT_EQ(fmx_upload_firmware(&handle(0), back.data(), 1000, 0, fmx::kImageTypeBootRegion,
+                                  upload_reply, &reply_length, nullptr),
               FMX_OK);
     EXPECT_EQ(back, image);
     for (const TraceRecord& r : requests()) {
@@ -664,13 +673,13 @@ TEST_F(Firmware, OnlyFlagOneCommitsTheDownload) {
     uint8_t reply[20];
     uint32_t reply_length = sizeof(reply);
     // Flag 2 is sent as "more segments follow": the region keeps its contents.
-    ASSERT_EQ(fmx_download_firmware(&handle(0), image.data(), 1000, 0, fmx::kImageTypeBootRegion, 2, reply,
-                                    &reply_length, nullptr),
+    ASSERT_EQ(fmx_download_firmware(&handle(0), image.data(), 1000, 0, fmx::kImageTypeBootRegion, 2,
+                                    reply, &reply_length, nullptr),
               FMX_OK);
     EXPECT_EQ(bed->controller(0).boot, before);
     reply_length = sizeof(reply);
-    ASSERT_EQ(fmx_download_firmware(&handle(0), image.data() + 1000, 1000, 1000, fmx::kImageTypeBootRegion, 1,
-                                    reply, &reply_length, nullptr),
+    ASSERT_EQ(fmx_download_firmware(&handle(0), image.data() + 1000, 1000, 1000,
+                                    fmx::kImageTypeBootRegion, 1, reply, &reply_length, nullptr),
               FMX_OK);
     EXPECT_EQ(bed->controller(0).boot, image);
 }
@@ -682,8 +691,8 @@ TEST_F(Firmware, UploadProbeAndSegments) {
 
     fmx::FirmwareUploadReply reply{};
     uint32_t reply_length = sizeof(reply);
-    ASSERT_EQ(fmx_upload_firmware(&handle(0), nullptr, 0, 0, fmx::kImageTypeFirmware, &reply, &reply_length,
-                                  nullptr),
+    ASSERT_EQ(fmx_upload_firmware(&handle(0), nullptr, 0, 0, fmx::kImageTypeFirmware, &reply,
+                                  &reply_length, nullptr),
               FMX_OK);
     EXPECT_EQ(reply_length, 24u);
     EXPECT_EQ(reply.actual_image_size, 0x18000u);
@@ -702,8 +711,8 @@ TEST_F(Firmware, UploadProbeAndSegments) {
     bed->clear_trace();
     std::vector<uint8_t> segment(0x8000);
     reply_length = sizeof(reply);
-    ASSERT_EQ(fmx_upload_firmware(&handle(0), segment.data(), 0x8000, 0x10000, fmx::kImageTypeFirmware, &reply,
-                                  &reply_length, nullptr),
+    ASSERT_EQ(fmx_upload_firmware(&handle(0), segment.data(), 0x8000, 0x10000,
+                                  fmx::kImageTypeFirmware, &reply, &reply_length, nullptr),
               FMX_OK);
     EXPECT_TRUE(std::equal(segment.begin(), segment.end(), region.begin() + 0x10000));
     const auto trace = requests();
@@ -721,8 +730,8 @@ TEST_F(Firmware, SegmentPastTheRegionComesBackInTheStatusBlock) {
     fmx::FirmwareUploadReply reply{};
     uint32_t reply_length = sizeof(reply);
     FmxStatusBlock block{};
-    EXPECT_EQ(fmx_upload_firmware(&handle(0), segment.data(), 0x10000, 0x10000, fmx::kImageTypeFirmware,
-                                  &reply, &reply_length, &block),
+    EXPECT_EQ(fmx_upload_firmware(&handle(0), segment.data(), 0x10000, 0x10000,
+                                  fmx::kImageTypeFirmware, &reply, &reply_length, &block),
               FMX_OK);
     EXPECT_EQ(block.valid_bits & FMX_IOC_STATUS_VALID, FMX_IOC_STATUS_VALID);
     EXPECT_EQ(block.ioc_status, 0x0004);
@@ -730,14 +739,16 @@ TEST_F(Firmware, SegmentPastTheRegionComesBackInTheStatusBlock) {
 
 TEST_F(Firmware, DriverFailureGivesZeroReplyLengthAndLeavesTheBlock) {
     auto s = fmxsim::default_scenario();
-    s.controllers[0].request_faults.push_back({fmx::kFunctionFirmwareDownload, 1, 1, true, 0, std::nullopt});
+    s.controllers[0].request_faults.push_back(
+        {fmx::kFunctionFirmwareDownload, 1, 1, true, 0, std::nullopt});
     ASSERT_NO_FATAL_FAILURE(start_discovered(std::move(s)));
     const std::vector<uint8_t> image = pattern(100, 0);
     uint8_t reply[20];
     uint32_t reply_length = sizeof(reply);
     FmxStatusBlock block{16, 5, 5, 5, 5};
-    EXPECT_EQ(fmx_download_firmware(&handle(0), image.data(), 100, 0, 1, 1, reply, &reply_length, &block),
-              FMX_DRIVER_FAILED);
+    EXPECT_EQ(
+        fmx_download_firmware(&handle(0), image.data(), 100, 0, 1, 1, reply, &reply_length, &block),
+        FMX_DRIVER_FAILED);
     EXPECT_EQ(reply_length, 0u);
     EXPECT_EQ(block.valid_bits, 5u);
 }
@@ -749,14 +760,17 @@ TEST_F(Firmware, OldMessageVersionRefusesBothDirectionsAndCleanWithoutSending) {
     std::vector<uint8_t> data(64);
     uint8_t reply[24];
     uint32_t reply_length = sizeof(reply);
-    EXPECT_EQ(fmx_download_firmware(&handle(0), data.data(), 64, 0, 1, 1, reply, &reply_length, nullptr),
-              FMX_MESSAGE_VERSION_TOO_OLD);
+    EXPECT_EQ(
+        fmx_download_firmware(&handle(0), data.data(), 64, 0, 1, 1, reply, &reply_length, nullptr),
+        FMX_MESSAGE_VERSION_TOO_OLD);
     EXPECT_EQ(fmx_upload_firmware(&handle(0), data.data(), 64, 0, 1, reply, &reply_length, nullptr),
               FMX_MESSAGE_VERSION_TOO_OLD);
-    EXPECT_EQ(fmx_toolbox_clean(&handle(0), 0x20000000, reply, nullptr), FMX_MESSAGE_VERSION_TOO_OLD);
+    EXPECT_EQ(fmx_toolbox_clean(&handle(0), 0x20000000, reply, nullptr),
+              FMX_MESSAGE_VERSION_TOO_OLD);
     EXPECT_TRUE(requests().empty());
     // The other controller reports 0x0200 and is served.
-    EXPECT_EQ(fmx_upload_firmware(&handle(1), nullptr, 0, 0, 1, reply, &reply_length, nullptr), FMX_OK);
+    EXPECT_EQ(fmx_upload_firmware(&handle(1), nullptr, 0, 0, 1, reply, &reply_length, nullptr),
+              FMX_OK);
 }
 
 // ---- Toolbox clean ----
@@ -766,8 +780,8 @@ using Toolbox = Emulated;
 TEST_F(Toolbox, CleanResetsNonVolatilePagesWith512SecondTimeout) {
     ASSERT_NO_FATAL_FAILURE(start_discovered());
     std::vector<uint8_t> page = pattern(36, 0x90);
-    ASSERT_EQ(fmx_write_config_page(&handle(0), 0, fmx::kPageTypeManufacturing, 2, 0, FMX_WRITE_NVRAM,
-                                    page.data(), 36),
+    ASSERT_EQ(fmx_write_config_page(&handle(0), 0, fmx::kPageTypeManufacturing, 2, 0,
+                                    FMX_WRITE_NVRAM, page.data(), 36),
               FMX_OK);
     ASSERT_NE(bed->controller(0).pages[1].nonvolatile, bed->controller(0).pages[1].defaults);
     bed->clear_trace();

@@ -58,7 +58,8 @@ TrailingImageSpec trailing(uint8_t image_class, uint16_t id, uint8_t fill) {
     return {image_class, id, 0x180, fill};
 }
 
-Bytes build(const std::vector<RomImageSpec>& roms, const std::vector<TrailingImageSpec>& tail = {}) {
+Bytes build(const std::vector<RomImageSpec>& roms,
+            const std::vector<TrailingImageSpec>& tail = {}) {
     return fmxsim::build_boot_image(roms, tail);
 }
 
@@ -82,11 +83,13 @@ const std::string kValidationPassed =
     "\t\tBIOS PCI Structure Signature Valid.\n\n"
     "\t\tBIOS Image Compatible with the SAS Controller.\n\n";
 const std::string kFlashSucceeded =
-    kValidationPassed + "\t\tAttempting to Flash BIOS Image...\n\n\t\tFlash BIOS Image Successful.\n\n";
+    kValidationPassed +
+    "\t\tAttempting to Flash BIOS Image...\n\n\t\tFlash BIOS Image Successful.\n\n";
 const std::string kFlashFailed =
     kValidationPassed + "\t\tAttempting to Flash BIOS Image...\n\n\t\tFlash BIOS Image Failed!\n\n";
 const std::string kOperation = "\tExecuting Operation: Flash BIOS Image\n\n";
-const std::string kRunSucceeded = "\tFinished Processing Commands Successfully.\n\tExiting sasburn.\n\n";
+const std::string kRunSucceeded =
+    "\tFinished Processing Commands Successfully.\n\tExiting sasburn.\n\n";
 const std::string kRunFailed =
     "\tDue to error remaining commands will not be executed.\n"
     "\tUnable to Process Commands.\n\tExiting sasburn.\n\n";
@@ -109,7 +112,9 @@ struct FlashRun {
     fmxsim::Scenario after;
     std::vector<fmxsim::TraceRecord> trace;
 
-    const Bytes& boot_region(size_t controller) const { return after.controllers.at(controller).boot; }
+    const Bytes& boot_region(size_t controller) const {
+        return after.controllers.at(controller).boot;
+    }
     // Requests of the run that read or wrote a boot region, on one IOC number.
     size_t boot_region_requests(uint32_t ioc) const {
         return static_cast<size_t>(std::count_if(trace.begin(), trace.end(), [&](const auto& r) {
@@ -132,9 +137,9 @@ protected:
         args.insert(args.begin(), kSasburn);
         const fmx_test::FmxsimRun how{scenario_path, dir.file("trace.txt"), dir.file("after.json")};
         FlashRun run;
-        run.result = fmx_test::run_command(fmx_test::fmxsim_command(how, args),
-                                           {.timeout = std::chrono::seconds(240),
-                                            .standard_input = std::move(input)});
+        run.result = fmx_test::run_command(
+            fmx_test::fmxsim_command(how, args),
+            {.timeout = std::chrono::seconds(240), .standard_input = std::move(input)});
         run.after = fmx_test::read_saved_state(dir.file("after.json"));
         run.trace = fmx_test::read_trace(dir.file("trace.txt"));
         return run;
@@ -171,7 +176,8 @@ std::vector<SourceCase> source_cases() {
     const auto f_fcode = rom(kFcode, kFileId, 0x13, {}, 2);
     const auto f_t1_102 = trailing(1, 0x102, 0x21), f_t1_113 = trailing(1, 0x113, 0x22);
     const auto f_t3_110 = trailing(3, 0x110, 0x23), f_t3_112 = trailing(3, 0x112, 0x24);
-    const Bytes full_region = build({r_x86, r_x86_second, r_uefi, r_fcode}, {r_t1_110, r_t3_102, r_t1_102});
+    const Bytes full_region =
+        build({r_x86, r_x86_second, r_uefi, r_fcode}, {r_t1_110, r_t3_102, r_t1_102});
 
     std::vector<SourceCase> cases;
     cases.push_back({"x86_same_id_keeps_the_second_x86_and_region_trailing", 0, full_region,
@@ -181,10 +187,11 @@ std::vector<SourceCase> source_cases() {
                            {r_t1_102, r_t1_110, r_t3_102})});
 
     // On the 0x47 controller the file's 0x80 is written as 0x70.
-    cases.push_back({"x86_same_id_without_second_takes_file_trailing_on_0x47", 1,
-                     build({as(r_x86, kId47, 0), as(r_uefi, kId47, kLast)}, {r_t1_110, r_t3_112}),
-                     build({f_x86}, {f_t1_113, f_t1_102}),
-                     build({as(f_x86, kId47, 0), as(r_uefi, kId47, kLast)}, {f_t1_102, f_t1_113, r_t3_112})});
+    cases.push_back(
+        {"x86_same_id_without_second_takes_file_trailing_on_0x47", 1,
+         build({as(r_x86, kId47, 0), as(r_uefi, kId47, kLast)}, {r_t1_110, r_t3_112}),
+         build({f_x86}, {f_t1_113, f_t1_102}),
+         build({as(f_x86, kId47, 0), as(r_uefi, kId47, kLast)}, {f_t1_102, f_t1_113, r_t3_112})});
 
     {
         const auto r_below = rom(kX86, kId47 - 1, 0x45, 0);
@@ -201,9 +208,10 @@ std::vector<SourceCase> source_cases() {
                                  build({as(r_fcode, kId47, kLast)}, {r_t1_102})})});
     }
 
-    cases.push_back({"x86_other_id_goes_in_front", 0, build({rom(kX86, 0x64, 0x46)}, {r_t1_102, r_t3_102}),
-                     build({f_x86}, {f_t1_113}),
-                     build({as(f_x86, kId45, 0), rom(kX86, 0x64, 0x46, kLast)}, {f_t1_113, r_t3_102})});
+    cases.push_back(
+        {"x86_other_id_goes_in_front", 0, build({rom(kX86, 0x64, 0x46)}, {r_t1_102, r_t3_102}),
+         build({f_x86}, {f_t1_113}),
+         build({as(f_x86, kId45, 0), rom(kX86, 0x64, 0x46, kLast)}, {f_t1_113, r_t3_102})});
 
     cases.push_back({"uefi_file", 0, full_region, build({f_uefi}, {f_t3_110, f_t3_112, f_t1_113}),
                      build({as(r_x86, kId45, 0), as(f_uefi, kId45, 0), as(r_fcode, kId45, kLast)},
@@ -235,7 +243,8 @@ TEST_P(BootFlashSources, MergesTheFileIntoTheRegion) {
     const FlashRun run = sasburn(c.file, {"-c", std::to_string(c.controller), "-b", file_path()});
 
     EXPECT_EQ(run.result.exit_status, 0) << run.result.standard_output << run.result.standard_error;
-    EXPECT_EQ(output_from(run.result.standard_output, kOperation), kOperation + kFlashSucceeded + kRunSucceeded);
+    EXPECT_EQ(output_from(run.result.standard_output, kOperation),
+              kOperation + kFlashSucceeded + kRunSucceeded);
     expect_region(run.boot_region(c.controller), c.expected);
     EXPECT_EQ(run.boot_region(other), other_region);
 }
@@ -261,8 +270,8 @@ struct FailureCase {
     std::string name;
     Bytes file;
     std::optional<fmxsim::RequestFault> fault;
-    std::string output;            // from the operation heading on
-    size_t boot_region_requests;   // that reached the driver
+    std::string output;           // from the operation heading on
+    size_t boot_region_requests;  // that reached the driver
 };
 
 std::vector<FailureCase> failure_cases() {
@@ -283,16 +292,21 @@ std::vector<FailureCase> failure_cases() {
 
     return {
         {"checksum", bad_sum, std::nullopt,
-         kOperation + "\t\tValidating BIOS Image...\n\n\t\tBIOS Header Signature is Valid\n\n"
-                      "\t\tERROR: BIOS Image Checksum Failed: 000000C4\n\n" + kRunFailed,
+         kOperation +
+             "\t\tValidating BIOS Image...\n\n\t\tBIOS Header Signature is Valid\n\n"
+             "\t\tERROR: BIOS Image Checksum Failed: 000000C4\n\n" +
+             kRunFailed,
          0},
         // 0x45 is a controller's ID, never that of an image it takes.
         {"device_id_0x45", build({rom(kX86, 0x45, 0x11)}), std::nullopt,
-         kOperation + checked + "\t\tERROR: BIOS Image not compatible with the SAS Controller.\n\n" + kRunFailed,
+         kOperation + checked +
+             "\t\tERROR: BIOS Image not compatible with the SAS Controller.\n\n" + kRunFailed,
          0},
         {"region_upload_fails", good, upload_fails,
-         kOperation + kValidationPassed + "\t\tAttempting to Flash BIOS Image...\n\n"
-                      "\tERROR: Failed to Upload Image!\n\t\tFlash BIOS Image Failed!\n\n" + kRunFailed,
+         kOperation + kValidationPassed +
+             "\t\tAttempting to Flash BIOS Image...\n\n"
+             "\tERROR: Failed to Upload Image!\n\t\tFlash BIOS Image Failed!\n\n" +
+             kRunFailed,
          1},
         {"region_download_fails", good, download_fails, kOperation + kFlashFailed + kRunFailed, 3},
     };
@@ -326,7 +340,8 @@ TEST_F(BootFlash, BiosallFlashesEveryControllerForItsOwnDeviceId) {
 
     EXPECT_EQ(run.result.exit_status, 0) << run.result.standard_output;
     EXPECT_EQ(output_from(run.result.standard_output, biosall_heading(0)),
-              biosall_heading(0) + kFlashSucceeded + biosall_heading(1) + kFlashSucceeded + kRunSucceeded);
+              biosall_heading(0) + kFlashSucceeded + biosall_heading(1) + kFlashSucceeded +
+                  kRunSucceeded);
     expect_region(run.boot_region(0), build({as(f_x86, kId45, kLast)}));
     expect_region(run.boot_region(1), build({as(f_x86, kId47, kLast)}));
 }
@@ -365,13 +380,14 @@ TEST_F(BootFlash, BiosallSkipsAControllerThatIsNotOperational) {
     const FlashRun run = sasburn(build({f_x86}), {"-biosall", file_path()}, "quit\n");
 
     EXPECT_EQ(run.result.exit_status, 0) << run.result.standard_output;
-    EXPECT_EQ(output_from(run.result.standard_output, biosall_heading(127)),
-              biosall_heading(127) + kFlashSucceeded +
-                  "\tController is not operational. A firmware download is required.\n"
-                  "Enter firmware file name or quit to exit: " +
-                  biosall_heading(128) +
-                  "\n\tSkipping Controller Norvane SAS  at Index 128 as it is not operational!\n\n" +
-                  kRunSucceeded);
+    EXPECT_EQ(
+        output_from(run.result.standard_output, biosall_heading(127)),
+        biosall_heading(127) + kFlashSucceeded +
+            "\tController is not operational. A firmware download is required.\n"
+            "Enter firmware file name or quit to exit: " +
+            biosall_heading(128) +
+            "\n\tSkipping Controller Norvane SAS  at Index 128 as it is not operational!\n\n" +
+            kRunSucceeded);
     expect_region(run.boot_region(127), build({as(f_x86, kId47, kLast)}));
     EXPECT_EQ(run.boot_region(128), model.boot);
     EXPECT_EQ(run.boot_region_requests(128), 0u);

@@ -76,10 +76,10 @@ TEST(FirmwareFlash, OperationalControllerWithAMatchingImage) {
     EXPECT_EQ(run.body, kHeading + kValidated + kDownloadOk + kVerifiedOk + kSuccessEnd);
     // The running image is read in 64 KiB segments, the new one goes as one
     // request, and the backup region is read back once.
-    EXPECT_EQ(transfers(run.trace, 0),
-              concat(concat(upload_lines(1, default_controller(0).firmware.size()),
-                            download_line(image)),
-                     upload_lines(5, image.size())));
+    EXPECT_EQ(
+        transfers(run.trace, 0),
+        concat(concat(upload_lines(1, default_controller(0).firmware.size()), download_line(image)),
+               upload_lines(5, image.size())));
     EXPECT_TRUE(transfers(run.trace, 1).empty());
     ASSERT_EQ(run.state.controllers.size(), 2u);
     EXPECT_EQ(run.state.controllers[0].firmware, image);
@@ -125,8 +125,8 @@ TEST_P(FirmwareRefused, PrintsWhyAndLeavesTheFlashAlone) {
     auto scenario = fmxsim::default_scenario();
     if (c.change_controller) c.change_controller(scenario.controllers[index]);
 
-    const auto run = run_sasburn(dir, {"-c", c.index, "-f", write_image(dir, "fw.bin", image)},
-                                 scenario);
+    const auto run =
+        run_sasburn(dir, {"-c", c.index, "-f", write_image(dir, "fw.bin", image)}, scenario);
     EXPECT_EQ(run.result.exit_status, 1);
     EXPECT_EQ(run.body, kHeading + c.messages + kValidationFailed + kFailureEnd);
     for (const auto& line : transfers(run.trace, static_cast<uint32_t>(index)))
@@ -141,14 +141,18 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         RefusalCase{"Checksum", "0", [](auto& s) { s.bad_checksum = true; }, nullptr,
                     "\t\tERROR: Firmware Image Checksum Failed: 00000001\n\n"},
-        RefusalCase{"OtherDevice", "1", [](auto& s) { s.devices = {{0x80, 0, 0xFF}}; }, nullptr,
+        RefusalCase{"OtherDevice", "1",
+                    [](auto& s) {
+                        s.devices = {{0x80, 0, 0xFF}};
+                    },
+                    nullptr,
                     "\t\tFirmware Image has a Valid Checksum. \n\n"
                     "\t\tERROR: Firmware image does not support Target \n"
                     "\t\tAdapter Device ID (47) \n\n"},
         RefusalCase{"RunningImageUnreadable", "0", nullptr,
                     [](auto& c) {
-                        c.request_faults = {{.function = fmx::kFunctionFirmwareUpload,
-                                             .ioc_status = 0x0004}};
+                        c.request_faults = {
+                            {.function = fmx::kFunctionFirmwareUpload, .ioc_status = 0x0004}};
                     },
                     kFileChecks + "\tERROR: Failed to Upload Image!\n"},
         RefusalCase{"NvdataDowngrade", "0", [](auto& s) { s.nvdata[0].version = 0x0D; }, nullptr,
@@ -186,17 +190,18 @@ TEST(FirmwareFlash, ForcedNvdataDowngradeErasesPersistentPagesBeforeTheDownload)
     ASSERT_EQ(page2.number, 2);
     page2.nonvolatile.back() ^= 0xFF;
 
-    const auto run = run_sasburn(dir, {"-force", "-f", write_image(dir, "fw.bin", image)}, scenario);
+    const auto run =
+        run_sasburn(dir, {"-force", "-f", write_image(dir, "fw.bin", image)}, scenario);
     EXPECT_EQ(run.result.exit_status, 0);
     EXPECT_EQ(run.body, kHeading + kFileChecks + "\t\tNVDATA Version Downgraded in Force Mode.\n" +
                             "\t\tNVDATA Product ID and Vendor ID match verified.\n\n" + kPartsOk +
                             "\t\tErasing Persistent Configuration Pages.\n\n" + kDownloadOk +
                             kVerifiedOk + kSuccessEnd);
-    EXPECT_EQ(transfers(run.trace, 0),
-              concat(concat(concat(upload_lines(1, default_controller(0).firmware.size()),
-                                   {"clean"}),
-                            download_line(image)),
-                     upload_lines(5, image.size())));
+    EXPECT_EQ(
+        transfers(run.trace, 0),
+        concat(concat(concat(upload_lines(1, default_controller(0).firmware.size()), {"clean"}),
+                      download_line(image)),
+               upload_lines(5, image.size())));
     const fmxsim::PageSpec& after = run.state.controllers[0].pages[1];
     EXPECT_EQ(after.nonvolatile, after.defaults);
     EXPECT_EQ(run.state.controllers[0].firmware, image);
@@ -220,10 +225,9 @@ TEST(FirmwareFlash, ReadBackShorterThanTheImageIsACorruptDownload) {
     fmx_test::TempDir dir;
     const auto image = fmxsim::build_firmware_image(q520_update());
     auto scenario = fmxsim::default_scenario();
-    scenario.controllers[0].readback_faults = {
-        {.region = fmxsim::RegionKind::backup,
-         .size = static_cast<uint32_t>(image.size() - 1),
-         .after_download = true}};
+    scenario.controllers[0].readback_faults = {{.region = fmxsim::RegionKind::backup,
+                                                .size = static_cast<uint32_t>(image.size() - 1),
+                                                .after_download = true}};
     const auto run = run_sasburn(dir, {"-f", write_image(dir, "fw.bin", image)}, scenario);
     EXPECT_EQ(run.result.exit_status, 1);
     EXPECT_NE(run.body.find("\t\tERROR: Downloaded Image corrupt.\n"), std::string::npos)
@@ -257,18 +261,18 @@ TEST(FirmwareFlash, FlashAllStopsAtTheFirstFailure) {
     fmx_test::TempDir dir;
     const auto image = fmxsim::build_firmware_image(q520_update());
     // Index 0 and 2 take the image, index 1 (device ID 71) does not.
-    auto scenario = fw_e2e::scenario_of(
-        {default_controller(0), default_controller(1), default_controller(0)});
+    auto scenario =
+        fw_e2e::scenario_of({default_controller(0), default_controller(1), default_controller(0)});
     const auto run = run_sasburn(dir, {"-fwall", write_image(dir, "fw.bin", image)}, scenario);
     EXPECT_EQ(run.result.exit_status, 1);
-    EXPECT_EQ(run.body,
-              "\n\tAttempting to flash firmware to Norvane SAS  at Index 0:\n\n" + kHeading +
-                  kValidated + kDownloadOk + kVerifiedOk +
-                  "\n\tAttempting to flash firmware to Norvane SAS  at Index 1:\n\n" + kHeading +
-                  "\t\tFirmware Image has a Valid Checksum. \n\n"
-                  "\t\tERROR: Firmware image does not support Target \n"
-                  "\t\tAdapter Device ID (47) \n\n" +
-                  kValidationFailed + kFailureEnd);
+    EXPECT_EQ(run.body, "\n\tAttempting to flash firmware to Norvane SAS  at Index 0:\n\n" +
+                            kHeading + kValidated + kDownloadOk + kVerifiedOk +
+                            "\n\tAttempting to flash firmware to Norvane SAS  at Index 1:\n\n" +
+                            kHeading +
+                            "\t\tFirmware Image has a Valid Checksum. \n\n"
+                            "\t\tERROR: Firmware image does not support Target \n"
+                            "\t\tAdapter Device ID (47) \n\n" +
+                            kValidationFailed + kFailureEnd);
     EXPECT_TRUE(transfers(run.trace, 2).empty()) << "the third controller is not attempted";
     ASSERT_EQ(run.state.controllers.size(), 3u);
     EXPECT_EQ(run.state.controllers[0].firmware, image);

@@ -17,8 +17,8 @@ std::string after_banner(const std::string& output) {
 }
 
 std::string transfer_line(const fmxsim::TraceRecord& r) {
-    const std::string span = std::to_string(r.offset.value_or(0)) + "+" +
-                             std::to_string(r.length.value_or(0));
+    const std::string span =
+        std::to_string(r.offset.value_or(0)) + "+" + std::to_string(r.length.value_or(0));
     const std::string type = std::to_string(r.image_type.value_or(0));
     if (r.function == fmx::kFunctionFirmwareUpload) return "upload " + type + " " + span;
     if (r.function == fmx::kFunctionFirmwareDownload) return "download " + type + " " + span;

@@ -107,7 +107,8 @@ protected:
         options.working_directory = dir_.path();
         options.standard_input = input;
         const fmx_test::RunResult result = fmx_test::run_command(
-            fmx_test::fmxsim_command({.scenario = scenario_file, .trace = trace}, command), options);
+            fmx_test::fmxsim_command({.scenario = scenario_file, .trace = trace}, command),
+            options);
         EXPECT_FALSE(result.timed_out);
         EXPECT_EQ(result.error, "");
         return {result.exit_status, result.standard_output};
@@ -138,7 +139,8 @@ TEST_F(FrontEndEndToEnd, HelpPrintsTheUsageTable) {
 
 TEST_F(FrontEndEndToEnd, HelpRunsBeforeTheListingWhateverTheOrder) {
     for (const std::vector<std::string>& arguments :
-         {std::vector<std::string>{"-listall", "-?"}, std::vector<std::string>{"-help", "-listall"}}) {
+         {std::vector<std::string>{"-listall", "-?"},
+          std::vector<std::string>{"-help", "-listall"}}) {
         SCOPED_TRACE(arguments[0]);
         const Outcome outcome = run(two_controllers(), arguments);
         EXPECT_EQ(outcome.output, kBanner + kHelp + kListing + kSuccess);
@@ -157,34 +159,41 @@ TEST_F(FrontEndEndToEnd, ParseErrorsPrintTheirMessagesAndFail) {
         std::string after_banner;
     };
     const Case cases[] = {
-        {two_controllers(), {"-listall", "-LISTALL"},
+        {two_controllers(),
+         {"-listall", "-LISTALL"},
          "\tERROR:  Invalid command -LISTALL\n\n\tExiting Program.\n"},
-        {two_controllers(), {"-c", "0", "-force"},
+        {two_controllers(),
+         {"-c", "0", "-force"},
          "\tERROR: Couldn't Create Command -force:\n\tOnly one adapter choice allowed.\n"
          "\tExiting Program.\n"},
-        {two_controllers(), {"-reset", "-resetall"},
+        {two_controllers(),
+         {"-reset", "-resetall"},
          "\tERROR: Couldn't Create Command -resetall:\n\tDuplicate commands are not allowed.\n"
          "\tExiting Program.\n"},
-        {two_controllers(), {"-c"},
+        {two_controllers(),
+         {"-c"},
          "\tERROR: Insufficient arguments specified\n" + syntax_error + c_usage +
              "\n\tExiting Program.\n"},
-        {two_controllers(), {"-b", "absent.rom"},
+        {two_controllers(),
+         {"-b", "absent.rom"},
          "\tERROR: Could not open file: absent.rom:\n" + syntax_error +
              "\t-b x        :   Flash BIOS image\n\t                x = the BIOS image to flash\n"
              "\n\tExiting Program.\n"},
-        {two_controllers(), {"-c", "zz"},
+        {two_controllers(),
+         {"-c", "zz"},
          "\tERROR: String zz is not a valid number\n"
          "\tERROR: Input string is not a valid integer: zz\n" +
              syntax_error + c_usage + "\n\tExiting Program.\n"},
         {two_controllers(), {"-oOutput"}, ""},
         {two_controllers(), {"@absent.rsp"}, "ERROR: Could not open file absent.rsp\n"},
-        {no_controllers(), {"-listall"},
-         kLimitedMode +
-             "\tERROR: Command Not allowed without an adapter!\n"
-             "\tERROR: Couldn't Create Command -listall\n\tExiting Program.\n"},
-        {no_controllers(), {"@words.rsp"}, kLimitedMode +
-                                               "\tERROR:  Invalid command @words.rsp\n\n"
-                                               "\tExiting Program.\n"},
+        {no_controllers(),
+         {"-listall"},
+         kLimitedMode + "\tERROR: Command Not allowed without an adapter!\n"
+                        "\tERROR: Couldn't Create Command -listall\n\tExiting Program.\n"},
+        {no_controllers(),
+         {"@words.rsp"},
+         kLimitedMode + "\tERROR:  Invalid command @words.rsp\n\n"
+                        "\tExiting Program.\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.arguments));
@@ -209,9 +218,11 @@ TEST_F(FrontEndEndToEnd, TheChoiceIsMadeBeforeTheFlashWhateverTheOrder) {
     const std::vector<uint8_t> image = two_controllers().controllers[1].firmware;
     fmx_test::write_file(dir_.file("fw.bin"), std::string(image.begin(), image.end()));
     const std::string trace = dir_.file("trace.txt");
-    const Outcome outcome = run(two_controllers(), {"-f", "fw.bin", "-c", "1"}, std::nullopt, trace);
+    const Outcome outcome =
+        run(two_controllers(), {"-f", "fw.bin", "-c", "1"}, std::nullopt, trace);
     EXPECT_EQ(outcome.exit_status, 0);
-    EXPECT_TRUE(outcome.output.starts_with(kBanner + "\tExecuting Operation: Flash Firmware Image\n"))
+    EXPECT_TRUE(
+        outcome.output.starts_with(kBanner + "\tExecuting Operation: Flash Firmware Image\n"))
         << outcome.output;
     EXPECT_TRUE(outcome.output.ends_with("\t\tFirmware Flash Successful!\n\n" + kSuccess))
         << outcome.output;
@@ -269,9 +280,10 @@ TEST_F(FrontEndEndToEnd, ControllersBeyondTheStateTableAreListedButReadAsFault) 
     // Every controller is still reset in turn.
     outcome = run(scenario, {"-resetall"});
     EXPECT_EQ(outcome.exit_status, 0);
-    EXPECT_TRUE(outcome.output.ends_with(
-        "\n\tAttempting to Reset adapter Norvane SAS  at Index 128:\n\n"
-        "\t\tAdapter Successfully Reset.\n\n" + kSuccess));
+    EXPECT_TRUE(
+        outcome.output.ends_with("\n\tAttempting to Reset adapter Norvane SAS  at Index 128:\n\n"
+                                 "\t\tAdapter Successfully Reset.\n\n" +
+                                 kSuccess));
 }
 
 }  // namespace

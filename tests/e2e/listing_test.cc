@@ -54,8 +54,8 @@ TEST(Listing, RowsForNamesAndVersionsThatCannotBeShown) {
     controllers[1].firmware = firmware({1, 2, 3, 4}, 0x10001);
     controllers[2].pages.erase(controllers[2].pages.begin());  // no manufacturing page 0
     controllers[3].firmware.resize(23);                        // one byte short of the version
-    controllers[4].request_faults = {{.function = fmx::kFunctionFirmwareUpload,
-                                      .ioc_status = 0x0004}};
+    controllers[4].request_faults = {
+        {.function = fmx::kFunctionFirmwareUpload, .ioc_status = 0x0004}};
     controllers[5].firmware.clear();
 
     fmx_test::TempDir dir;

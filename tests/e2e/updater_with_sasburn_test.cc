@@ -22,8 +22,14 @@ using fmx_test::run_command;
 
 // Runs argv with `var` bound over /var in a mount namespace of its own.
 std::vector<std::string> with_private_var(const std::string& var, std::vector<std::string> argv) {
-    std::vector<std::string> wrapped = {"unshare", "--mount", "--propagation", "private", "sh", "-c",
-                                        "mount --bind \"$0\" /var && exec \"$@\"", var};
+    std::vector<std::string> wrapped = {"unshare",
+                                        "--mount",
+                                        "--propagation",
+                                        "private",
+                                        "sh",
+                                        "-c",
+                                        "mount --bind \"$0\" /var && exec \"$@\"",
+                                        var};
     wrapped.insert(wrapped.end(), argv.begin(), argv.end());
     return wrapped;
 }
@@ -73,13 +79,15 @@ TEST(UpdaterWithSasburn, FlashesTheConfiguredControllerAndTheListingShowsTheNewV
     EXPECT_NE(fmx_test::read_file(dir.file("var/qxc/Component.log")).find("13.00.02.00"),
               std::string::npos);
 
-    const auto listing = run_command(
-        fmx_test::fmxsim_command({.scenario = dir.file("after.json")}, {SASBURN_PROGRAM, "-listall"}));
+    const auto listing = run_command(fmx_test::fmxsim_command({.scenario = dir.file("after.json")},
+                                                              {SASBURN_PROGRAM, "-listall"}));
     ASSERT_EQ(listing.exit_status, 0) << listing.standard_output;
-    EXPECT_NE(listing.standard_output.find("\t00    Q520               13.00.02.00\n"), std::string::npos)
+    EXPECT_NE(listing.standard_output.find("\t00    Q520               13.00.02.00\n"),
+              std::string::npos)
         << listing.standard_output;
     // The Q510i has no configuration entry and keeps its firmware.
-    EXPECT_NE(listing.standard_output.find("\t01    Q510i              12.00.02.00\n"), std::string::npos)
+    EXPECT_NE(listing.standard_output.find("\t01    Q510i              12.00.02.00\n"),
+              std::string::npos)
         << listing.standard_output;
 }
 

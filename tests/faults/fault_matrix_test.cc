@@ -10,7 +10,6 @@
 // request's place in the operation says; the tests print the whole matrix and
 // leave it in fault-matrix-<operation>.txt in the working directory.
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <cerrno>
@@ -329,9 +328,7 @@ struct FirmwareCase {
     uint32_t nvdata_version;           // the file's; the controller runs 0x0E
 };
 
-void PrintTo(const FirmwareCase& c, std::ostream* out) {
-    *out << c.name;
-}
+void PrintTo(const FirmwareCase& c, std::ostream* out) { *out << c.name; }
 
 class FirmwareFaults : public testing::TestWithParam<FirmwareCase> {};
 
@@ -577,9 +574,7 @@ std::string escaped(const std::string& text) {
     return out;
 }
 
-std::string padded(const std::string& board) {
-    return board + std::string(16 - board.size(), ' ');
-}
+std::string padded(const std::string& board) { return board + std::string(16 - board.size(), ' '); }
 
 TEST(ListingFaults, AFailedRequestDashesItsCellAndTheListingGoesOn) {
     fmx_test::TempDir dir;

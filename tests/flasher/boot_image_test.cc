@@ -33,16 +33,22 @@ RomImageSpec rom(uint8_t code_type, uint16_t device_id, uint8_t fill,
     return spec;
 }
 
-TrailingImageSpec trailing(uint8_t image_class, uint16_t id, uint8_t fill, uint32_t length = 0x180) {
+TrailingImageSpec trailing(uint8_t image_class, uint16_t id, uint8_t fill,
+                           uint32_t length = 0x180) {
     return {image_class, id, length, fill};
 }
 
-Bytes build(const std::vector<RomImageSpec>& roms, const std::vector<TrailingImageSpec>& tail = {}) {
+Bytes build(const std::vector<RomImageSpec>& roms,
+            const std::vector<TrailingImageSpec>& tail = {}) {
     return fmxsim::build_boot_image(roms, tail);
 }
 
-void patch_le16(Bytes& bytes, size_t offset, uint16_t value) { fmx::store_le16(&bytes[offset], value); }
-void patch_le32(Bytes& bytes, size_t offset, uint32_t value) { fmx::store_le32(&bytes[offset], value); }
+void patch_le16(Bytes& bytes, size_t offset, uint16_t value) {
+    fmx::store_le16(&bytes[offset], value);
+}
+void patch_le32(Bytes& bytes, size_t offset, uint32_t value) {
+    fmx::store_le32(&bytes[offset], value);
+}
 
 // Offsets inside images made by the builder (PCI data structure at 0x1C).
 constexpr size_t kPciData = 0x1C;
@@ -54,9 +60,9 @@ constexpr size_t kTrailingLength = 0x60;
 // --- walks ------------------------------------------------------------------
 
 TEST(BootImageWalk, FindsEachImageOfAWellFormedRegion) {
-    const Bytes region = build(
-        {rom(kX86, 0x72, 1, {}, 2), rom(kX86, 0x73, 2), rom(kUefi, 0x72, 3, {}, 3), rom(kFcode, 0x72, 4)},
-        {trailing(1, 0x110, 5, 0x100), trailing(3, 0x102, 6, 0x200)});
+    const Bytes region = build({rom(kX86, 0x72, 1, {}, 2), rom(kX86, 0x73, 2),
+                                rom(kUefi, 0x72, 3, {}, 3), rom(kFcode, 0x72, 4)},
+                               {trailing(1, 0x110, 5, 0x100), trailing(3, 0x102, 6, 0x200)});
     EXPECT_EQ(boot::find_rom_image(region, kX86), (ImageSpan{0, 0x400}));
     EXPECT_EQ(boot::find_rom_image(region, kX86, RomOccurrence::second), (ImageSpan{0x400, 0x200}));
     EXPECT_EQ(boot::find_rom_image(region, kUefi), (ImageSpan{0x600, 0x600}));
@@ -81,16 +87,16 @@ TEST(BootImageWalk, RomChainEndsAtTheIndicator) {
 struct MalformedCase {
     std::string name;
     Bytes buffer;
-    uint8_t code_type;                 // looked up with find_rom_image
-    std::optional<ImageSpan> rom;      // its expected result
-    std::optional<ImageSpan> tail;     // find_trailing_image(1, 0x102)
+    uint8_t code_type;              // looked up with find_rom_image
+    std::optional<ImageSpan> rom;   // its expected result
+    std::optional<ImageSpan> tail;  // find_trailing_image(1, 0x102)
 };
 
 std::vector<MalformedCase> malformed_cases() {
     const Bytes chain = build({rom(kX86, 0x72, 1), rom(kUefi, 0x72, 2)}, {trailing(1, 0x102, 3)});
     std::vector<MalformedCase> cases;
-    auto add = [&](std::string name, Bytes buffer, uint8_t type, std::optional<ImageSpan> rom_result,
-                   std::optional<ImageSpan> tail_result) {
+    auto add = [&](std::string name, Bytes buffer, uint8_t type,
+                   std::optional<ImageSpan> rom_result, std::optional<ImageSpan> tail_result) {
         cases.push_back({std::move(name), std::move(buffer), type, rom_result, tail_result});
     };
     add("empty", {}, kX86, std::nullopt, std::nullopt);
@@ -131,7 +137,8 @@ std::vector<MalformedCase> malformed_cases() {
     patch_le32(zero_tail, 0x200 + kTrailingLength, 0);
     add("trailing_zero_length", zero_tail, kX86, ImageSpan{0, 0x200}, std::nullopt);
 
-    Bytes unterminated = build({rom(kX86, 0x72, 1, 0), rom(kUefi, 0x72, 2, 0)}, {trailing(1, 0x102, 3)});
+    Bytes unterminated =
+        build({rom(kX86, 0x72, 1, 0), rom(kUefi, 0x72, 2, 0)}, {trailing(1, 0x102, 3)});
     add("chain_without_last_image", unterminated, kFcode, std::nullopt, std::nullopt);
     return cases;
 }
@@ -193,7 +200,8 @@ TEST(BootImageValidation, AcceptsAndRewritesTheDeviceIdForTheController) {
 
 TEST(BootImageValidation, RefusesBadFilesWithTheStepThatFailed) {
     const Bytes good = build({rom(kX86, 0x80, 1)});
-    const std::string compatible_fail = "\t\tERROR: BIOS Image not compatible with the SAS Controller.\n\n";
+    const std::string compatible_fail =
+        "\t\tERROR: BIOS Image not compatible with the SAS Controller.\n\n";
     struct Case {
         const char* name;
         Bytes file;
@@ -203,13 +211,16 @@ TEST(BootImageValidation, RefusesBadFilesWithTheStepThatFailed) {
 
     Bytes bad_signature = good;
     bad_signature[1] = 0xAB;
-    cases.push_back({"signature", bad_signature, kValidating + "\t\tBIOS Header Signature is Invalid\n\n"});
-    cases.push_back({"one byte", Bytes{0x55}, kValidating + "\t\tBIOS Header Signature is Invalid\n\n"});
+    cases.push_back(
+        {"signature", bad_signature, kValidating + "\t\tBIOS Header Signature is Invalid\n\n"});
+    cases.push_back(
+        {"one byte", Bytes{0x55}, kValidating + "\t\tBIOS Header Signature is Invalid\n\n"});
 
     Bytes bad_sum = good;
     bad_sum[0x100] = static_cast<uint8_t>(bad_sum[0x100] + 0xA3);
-    cases.push_back({"checksum", bad_sum,
-                     kValidating + kSignatureValid + "\t\tERROR: BIOS Image Checksum Failed: 000000A3\n\n"});
+    cases.push_back(
+        {"checksum", bad_sum,
+         kValidating + kSignatureValid + "\t\tERROR: BIOS Image Checksum Failed: 000000A3\n\n"});
 
     // Bytes that sum to 0 but hold no PCI data structure where the header points.
     Bytes no_pcir = {0x55, 0xAA, 0x00, 0x01};
@@ -219,8 +230,9 @@ TEST(BootImageValidation, RefusesBadFilesWithTheStepThatFailed) {
 
     // 0x45 names a controller, never the image it takes.
     for (const uint16_t id : {0x45, 0x47, 0x88, 0x71}) {
-        cases.push_back({"device id", build({rom(kX86, id, 1)}),
-                         kValidating + kSignatureValid + kChecksumValid + kPciValid + compatible_fail});
+        cases.push_back(
+            {"device id", build({rom(kX86, id, 1)}),
+             kValidating + kSignatureValid + kChecksumValid + kPciValid + compatible_fail});
     }
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -282,10 +294,10 @@ std::vector<AssemblyCase> assembly_cases() {
     const Bytes full_region = build({r_x86, r_x86_second, r_uefi, r_fcode},
                                     {r_t1_110, r_unknown_id, r_t3_102, r_t1_102, r_unknown_class});
 
-    cases.push_back({"x86_same_id_keeps_second_x86",
-                     build({f_x86}, {f_t1_102, f_t1_113}), full_region,
-                     build({not_last(f_x86), not_last(r_x86_second), not_last(r_uefi), last(r_fcode)},
-                           {r_t1_102, r_t1_110, r_t3_102})});
+    cases.push_back(
+        {"x86_same_id_keeps_second_x86", build({f_x86}, {f_t1_102, f_t1_113}), full_region,
+         build({not_last(f_x86), not_last(r_x86_second), not_last(r_uefi), last(r_fcode)},
+               {r_t1_102, r_t1_110, r_t3_102})});
 
     cases.push_back({"x86_same_id_without_second_takes_file_trailing",
                      build({f_x86}, {f_t1_113, f_t1_102, f_t3_110}),
@@ -303,16 +315,16 @@ std::vector<AssemblyCase> assembly_cases() {
         file_as_second = with_zero_sum(file_as_second);
         cases.push_back({"x86_next_id_follows_the_region_image", file,
                          build({r_x86_below, r_uefi}, {r_t1_102, r_t3_112}),
-                         concat({build({not_last(r_x86_below)}), file_as_second, build({last(r_uefi)}),
-                                 build({}, {r_t1_102, r_t3_112})})});
+                         concat({build({not_last(r_x86_below)}), file_as_second,
+                                 build({last(r_uefi)}), build({}, {r_t1_102, r_t3_112})})});
     }
 
     {
         const auto r_x86_other = rom(kX86, 0x64, 0x46, 0);
-        cases.push_back({"x86_other_id_goes_first", build({f_x86}, {f_t1_113}),
-                         build({r_x86_other, r_fcode}, {r_t1_102, r_t3_102}),
-                         build({not_last(f_x86), not_last(r_x86_other), last(r_fcode)},
-                               {f_t1_113, r_t3_102})});
+        cases.push_back(
+            {"x86_other_id_goes_first", build({f_x86}, {f_t1_113}),
+             build({r_x86_other, r_fcode}, {r_t1_102, r_t3_102}),
+             build({not_last(f_x86), not_last(r_x86_other), last(r_fcode)}, {f_t1_113, r_t3_102})});
     }
 
     cases.push_back({"uefi_file_keeps_first_x86_fcode_and_class1",
@@ -325,11 +337,17 @@ std::vector<AssemblyCase> assembly_cases() {
                      build({not_last(r_x86), not_last(r_uefi), last(f_fcode)},
                            {r_t1_102, r_t1_110, r_t3_102})});
 
-    cases.push_back({"empty_region_x86_file", build({f_x86}, {f_t3_110, f_t1_113, f_t1_102}), {},
+    cases.push_back({"empty_region_x86_file",
+                     build({f_x86}, {f_t3_110, f_t1_113, f_t1_102}),
+                     {},
                      build({last(f_x86)}, {f_t1_102, f_t1_113})});
-    cases.push_back({"empty_region_uefi_file", build({f_uefi}, {f_t1_102, f_t3_112, f_t3_110}), {},
+    cases.push_back({"empty_region_uefi_file",
+                     build({f_uefi}, {f_t1_102, f_t3_112, f_t3_110}),
+                     {},
                      build({last(f_uefi)}, {f_t3_112, f_t3_110})});
-    cases.push_back({"empty_region_fcode_file", build({f_fcode}, {f_t1_102, f_t3_112}), {},
+    cases.push_back({"empty_region_fcode_file",
+                     build({f_fcode}, {f_t1_102, f_t3_112}),
+                     {},
                      build({last(f_fcode)})});
 
     // Alone in the region, the primary image keeps the indicator of its source.

@@ -1,13 +1,14 @@
 // The flash operations on Linux, where host boot is not available: controllers
 // in RESET or FAULT state, the host-boot limit, manufacturing page 2
 // preservation, the attempt table and the operations' own refusals.
+#include "firmware_flash.h"
+
 #include <gtest/gtest.h>
 
 #include <ostream>
 #include <string>
 
 #include "commands.h"
-#include "firmware_flash.h"
 #include "firmware_test_bed.h"
 #include "operations.h"
 
@@ -38,8 +39,8 @@ TEST_P(NoHostBoot, CountsTheAttemptAndFails) {
     uint32_t log_info = 0;
     bool ok = true;
     const std::string output = captured([&] {
-        ok = flash_firmware_image(first_adapter(), image.data(), static_cast<uint32_t>(image.size()),
-                                  &ioc_status, &log_info);
+        ok = flash_firmware_image(first_adapter(), image.data(),
+                                  static_cast<uint32_t>(image.size()), &ioc_status, &log_info);
     });
     EXPECT_FALSE(ok);
     EXPECT_EQ(output, std::string(kValidatedWithoutRunningImage) + "\t\tChip is in " +
@@ -71,8 +72,8 @@ TEST_F(LinuxFlash, HostBootLimitIsCheckedBeforeAnAttempt) {
     uint32_t log_info = 0;
     bool ok = true;
     const std::string output = captured([&] {
-        ok = flash_firmware_image(first_adapter(), image.data(), static_cast<uint32_t>(image.size()),
-                                  &ioc_status, &log_info);
+        ok = flash_firmware_image(first_adapter(), image.data(),
+                                  static_cast<uint32_t>(image.size()), &ioc_status, &log_info);
     });
     EXPECT_FALSE(ok);
     EXPECT_EQ(output, std::string(kValidatedWithoutRunningImage) +
@@ -156,27 +157,28 @@ constexpr uint32_t kNonvolatileRead = 5;
 
 INSTANTIATE_TEST_SUITE_P(
     Copies, ManufacturingPage2,
-    testing::Values(
-        Page2Case{"Differ", [](auto& c) { page2_of(c).nonvolatile.back() ^= 0x5A; }, true, true,
-                  "\t\tMfgPage2 Mismatch Detected.\n"
-                  "\t\tWriting Current MfgPage2 Settings to NVRam\n",
-                  true},
-        Page2Case{"NonvolatileUnreadable",
-                  [](auto& c) {
-                      c.request_faults = {{.function = fmx::kFunctionConfig,
-                                           .nth = kNonvolatileRead,
-                                           .ioc_status = 0x0022}};
-                  },
-                  true, true, "\t\tWriting Current MfgPage2 Settings to NVRam\n", true},
-        Page2Case{"CurrentUnreadable",
-                  [](auto& c) {
-                      c.request_faults = {{.function = fmx::kFunctionConfig,
-                                           .nth = kCurrentRead,
-                                           .ioc_status = 0x0022}};
-                  },
-                  false, false, "\t\tFailed reading current MfgPage2 settings!!\n", false},
-        Page2Case{"Missing", [](auto& c) { c.pages.erase(c.pages.begin() + 1); }, false, false,
-                  "\t\tFailed to read MfgPage2 Header!!\n", false}),
+    testing::Values(Page2Case{"Differ", [](auto& c) { page2_of(c).nonvolatile.back() ^= 0x5A; },
+                              true, true,
+                              "\t\tMfgPage2 Mismatch Detected.\n"
+                              "\t\tWriting Current MfgPage2 Settings to NVRam\n",
+                              true},
+                    Page2Case{"NonvolatileUnreadable",
+                              [](auto& c) {
+                                  c.request_faults = {{.function = fmx::kFunctionConfig,
+                                                       .nth = kNonvolatileRead,
+                                                       .ioc_status = 0x0022}};
+                              },
+                              true, true, "\t\tWriting Current MfgPage2 Settings to NVRam\n", true},
+                    Page2Case{"CurrentUnreadable",
+                              [](auto& c) {
+                                  c.request_faults = {{.function = fmx::kFunctionConfig,
+                                                       .nth = kCurrentRead,
+                                                       .ioc_status = 0x0022}};
+                              },
+                              false, false, "\t\tFailed reading current MfgPage2 settings!!\n",
+                              false},
+                    Page2Case{"Missing", [](auto& c) { c.pages.erase(c.pages.begin() + 1); }, false,
+                              false, "\t\tFailed to read MfgPage2 Header!!\n", false}),
     [](const testing::TestParamInfo<Page2Case>& param_info) { return param_info.param.name; });
 
 TEST_F(LinuxFlash, ResetOfAControllerTheLibraryDoesNotKnowFails) {

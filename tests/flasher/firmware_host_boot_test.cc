@@ -85,8 +85,8 @@ TEST_P(HostBoot, BootsKeepsManufacturingPage2AndFlashes) {
     uint32_t log_info = 0;
     bool ok = !c.ok;
     const std::string output = captured([&] {
-        ok = flash_firmware_image(first_adapter(), image.data(), static_cast<uint32_t>(image.size()),
-                                  &ioc_status, &log_info);
+        ok = flash_firmware_image(first_adapter(), image.data(),
+                                  static_cast<uint32_t>(image.size()), &ioc_status, &log_info);
     });
     EXPECT_EQ(ok, c.ok);
     EXPECT_EQ(output, kValidatedWithoutRunningImage + c.output);
@@ -103,35 +103,90 @@ TEST_P(HostBoot, BootsKeepsManufacturingPage2AndFlashes) {
 
 INSTANTIATE_TEST_SUITE_P(
     Paths, HostBoot,
-    testing::Values(
-        HostBootCase{"PageEqualNoReset", fmxsim::default_scenario(), STATE_FAULT, false, {1}, true,
-                     kFaultBoot + kBooted + kDownloaded + kVerified, 1, 1, 0, true},
-        HostBootCase{"PageDiffersResetThenReady", page2_differs(), STATE_FAULT,
-                     false, {1}, true, kFaultBoot + kBooted + kPage2Updated + kDownloaded + kVerified,
-                     1, 1, 1, true},
-        HostBootCase{"ResetStateIsNotVerified", fmxsim::default_scenario(), STATE_RESET, false, {1},
-                     true,
-                     "\t\tChip is in RESET state. Attempting Host Boot...\n" + kBooted + kDownloaded,
-                     1, 1, 0, true},
-        HostBootCase{"FailedButMayGoOn", fmxsim::default_scenario(), STATE_FAULT, false, {2}, true,
-                     kFaultBoot + "\t\tERROR: Firmware Host Boot Failed !\n" + kDownloaded +
-                         kVerified,
-                     1, 1, 0, true},
-        HostBootCase{"Failed", fmxsim::default_scenario(), STATE_FAULT, false, {0}, false,
-                     kFaultBoot + "\t\tERROR: Firmware Host Boot Failed !\n", 1, 0, 0, false},
-        HostBootCase{"StillFaultAfterTheResetBootsAgain", page2_differs(),
-                     STATE_FAULT, true, {1, 1}, true,
-                     kFaultBoot + kBooted + kPage2Updated +
-                         "\t\tChip is in FAULT state. Performing Host Boot...\n"
-                         "\t\tFirmware Host Boot Successful !\n\n" +
-                         kDownloaded + kVerified,
-                     2, 1, 1, true},
-        HostBootCase{"SecondBootFails", page2_differs(), STATE_FAULT, true, {1, 0},
-                     false,
-                     kFaultBoot + kBooted + kPage2Updated +
-                         "\t\tChip is in FAULT state. Performing Host Boot...\n"
-                         "\t\tERROR: Firmware Host Boot Failed !\n\n",
-                     2, 0, 1, false}),
+    testing::Values(HostBootCase{"PageEqualNoReset",
+                                 fmxsim::default_scenario(),
+                                 STATE_FAULT,
+                                 false,
+                                 {1},
+                                 true,
+                                 kFaultBoot + kBooted + kDownloaded + kVerified,
+                                 1,
+                                 1,
+                                 0,
+                                 true},
+                    HostBootCase{"PageDiffersResetThenReady",
+                                 page2_differs(),
+                                 STATE_FAULT,
+                                 false,
+                                 {1},
+                                 true,
+                                 kFaultBoot + kBooted + kPage2Updated + kDownloaded + kVerified,
+                                 1,
+                                 1,
+                                 1,
+                                 true},
+                    HostBootCase{"ResetStateIsNotVerified",
+                                 fmxsim::default_scenario(),
+                                 STATE_RESET,
+                                 false,
+                                 {1},
+                                 true,
+                                 "\t\tChip is in RESET state. Attempting Host Boot...\n" + kBooted +
+                                     kDownloaded,
+                                 1,
+                                 1,
+                                 0,
+                                 true},
+                    HostBootCase{"FailedButMayGoOn",
+                                 fmxsim::default_scenario(),
+                                 STATE_FAULT,
+                                 false,
+                                 {2},
+                                 true,
+                                 kFaultBoot + "\t\tERROR: Firmware Host Boot Failed !\n" +
+                                     kDownloaded + kVerified,
+                                 1,
+                                 1,
+                                 0,
+                                 true},
+                    HostBootCase{"Failed",
+                                 fmxsim::default_scenario(),
+                                 STATE_FAULT,
+                                 false,
+                                 {0},
+                                 false,
+                                 kFaultBoot + "\t\tERROR: Firmware Host Boot Failed !\n",
+                                 1,
+                                 0,
+                                 0,
+                                 false},
+                    HostBootCase{"StillFaultAfterTheResetBootsAgain",
+                                 page2_differs(),
+                                 STATE_FAULT,
+                                 true,
+                                 {1, 1},
+                                 true,
+                                 kFaultBoot + kBooted + kPage2Updated +
+                                     "\t\tChip is in FAULT state. Performing Host Boot...\n"
+                                     "\t\tFirmware Host Boot Successful !\n\n" +
+                                     kDownloaded + kVerified,
+                                 2,
+                                 1,
+                                 1,
+                                 true},
+                    HostBootCase{"SecondBootFails",
+                                 page2_differs(),
+                                 STATE_FAULT,
+                                 true,
+                                 {1, 0},
+                                 false,
+                                 kFaultBoot + kBooted + kPage2Updated +
+                                     "\t\tChip is in FAULT state. Performing Host Boot...\n"
+                                     "\t\tERROR: Firmware Host Boot Failed !\n\n",
+                                 2,
+                                 0,
+                                 1,
+                                 false}),
     [](const testing::TestParamInfo<HostBootCase>& param_info) { return param_info.param.name; });
 
 TEST_F(HostBoot, ManufacturingPage2ThatCannotBeReadEndsTheFlash) {
@@ -147,8 +202,8 @@ TEST_F(HostBoot, ManufacturingPage2ThatCannotBeReadEndsTheFlash) {
     uint32_t log_info = 0;
     bool ok = true;
     const std::string output = captured([&] {
-        ok = flash_firmware_image(first_adapter(), image.data(), static_cast<uint32_t>(image.size()),
-                                  &ioc_status, &log_info);
+        ok = flash_firmware_image(first_adapter(), image.data(),
+                                  static_cast<uint32_t>(image.size()), &ioc_status, &log_info);
     });
     EXPECT_FALSE(ok);
     EXPECT_EQ(output, kValidatedWithoutRunningImage + kFaultBoot + kBooted +

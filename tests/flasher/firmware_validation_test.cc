@@ -3,6 +3,8 @@
 // tracked state table), so the sequence reads no running image and only the
 // file side applies; the running-image rules are driven directly with images
 // built here.
+#include "firmware_validation.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -13,7 +15,6 @@
 #include "adapters.h"
 #include "commands.h"
 #include "firmware_image_builder.h"
-#include "firmware_validation.h"
 
 namespace {
 
@@ -130,8 +131,7 @@ Image first_bytes(Image image, size_t size) {
 INSTANTIATE_TEST_SUITE_P(
     Steps, FileValidation,
     testing::Values(
-        FileCase{"Valid", build([](auto&) {}), true,
-                 kThroughNvdata + kInitOk + kBootLoaderOk},
+        FileCase{"Valid", build([](auto&) {}), true, kThroughNvdata + kInitOk + kBootLoaderOk},
         FileCase{"SecondSignatureWordWrongFailsBeforeTheChecksum",
                  build([](auto& s) { s.bad_signature = s.bad_checksum = true; }), false,
                  kSignature + kFailed},
@@ -140,29 +140,42 @@ INSTANTIATE_TEST_SUITE_P(
                  kSignature + kFailed},
         FileCase{"Checksum", build([](auto& s) { s.bad_checksum = true; }), false,
                  "\t\tERROR: Firmware Image Checksum Failed: 00000001\n\n" + kFailed},
-        FileCase{"NoSupportedDevices",
-                 build([](auto& s) { s.include_supported_devices = false; }), false,
+        FileCase{"NoSupportedDevices", build([](auto& s) { s.include_supported_devices = false; }),
+                 false,
                  kChecksumOk + "\t\tERROR: Failed to find Supported Devices Extended Image \n\n" +
                      kFailed},
-        FileCase{"OtherDeviceOnly", build([](auto& s) { s.devices = {{0x72, 0, 0xFF}}; }), false,
-                 kChecksumOk + kDevice + kFailed},
+        FileCase{"OtherDeviceOnly", build([](auto& s) {
+                     s.devices = {{0x72, 0, 0xFF}};
+                 }),
+                 false, kChecksumOk + kDevice + kFailed},
         FileCase{"EmptyDeviceList", build([](auto& s) { s.devices.clear(); }), false,
                  kChecksumOk + kDevice + kFailed},
-        FileCase{"RevisionOutOfRange", build([](auto& s) { s.devices = {{0x80, 2, 3}}; }), false,
-                 kChecksumOk + kRevision + kFailed},
-        FileCase{"OneEntryOfTheFamilyCoversTheRevision",
-                 build([](auto& s) { s.devices = {{0x80, 2, 3}, {0x86, 0, 1}}; }), true,
+        FileCase{"RevisionOutOfRange", build([](auto& s) {
+                     s.devices = {{0x80, 2, 3}};
+                 }),
+                 false, kChecksumOk + kRevision + kFailed},
+        FileCase{"OneEntryOfTheFamilyCoversTheRevision", build([](auto& s) {
+                     s.devices = {{0x80, 2, 3}, {0x86, 0, 1}};
+                 }),
+                 true,
                  kChecksumOk + kRevision + kCompatible + kNvdataFound + kInitOk + kBootLoaderOk},
         FileCase{"DeviceEntryReachingPastTheEndIsMissing",
-                 cut_short([](auto& s) { devices_only(s, {{0x72, 0, 0xFF}, {0x80, 0, 0xFF}}); }, 1),
+                 cut_short(
+                     [](auto& s) {
+                         devices_only(s, {{0x72, 0, 0xFF}, {0x80, 0, 0xFF}});
+                     },
+                     1),
                  false, kChecksumOk + kDevice + kFailed},
-        FileCase{"DeviceEntryEndingAtTheEndCounts",
-                 build([](auto& s) { devices_only(s, {{0x72, 0, 0xFF}, {0x80, 0, 0xFF}}); }),
+        FileCase{"DeviceEntryEndingAtTheEndCounts", build([](auto& s) {
+                     devices_only(s, {{0x72, 0, 0xFF}, {0x80, 0, 0xFF}});
+                 }),
                  false, kChecksumOk + kCompatible + kNoNvdataImage + kFailed},
         FileCase{"NoNvdata", build([](auto& s) { s.nvdata.clear(); }), false,
                  kChecksumOk + kCompatible + kNoNvdataImage + kFailed},
-        FileCase{"FirstNvdataForAnotherDevice",
-                 build([](auto& s) { s.nvdata = {nvdata_for(0x72), nvdata_for(0x81)}; }), true,
+        FileCase{"FirstNvdataForAnotherDevice", build([](auto& s) {
+                     s.nvdata = {nvdata_for(0x72), nvdata_for(0x81)};
+                 }),
+                 true,
                  kThroughNvdata +
                      "\t\tERROR: NVDATA Image does not match Controller Device ID! \n"
                      "\t\t       Device ID - NVDATA:0x72 Controller:0x45 \n\n" +
@@ -173,8 +186,7 @@ INSTANTIATE_TEST_SUITE_P(
                      "\t\tERROR: NVDATA Image does not match Controller Device ID! \n"
                      "\t\t       Device ID - NVDATA:0x47 Controller:0x45 \n\n" +
                      kNoCompatibleNvdata + kFailed},
-        FileCase{"BrokenNvdataImagesArePassedOver",
-                 build([](auto& s) {
+        FileCase{"BrokenNvdataImagesArePassedOver", build([](auto& s) {
                      s.nvdata = {NvdataSpec{.bad_signature = true},
                                  NvdataSpec{.bad_product_signature = true}, NvdataSpec{}};
                  }),
@@ -241,35 +253,89 @@ NvdataSpec version(uint32_t v) { return NvdataSpec{.version = v}; }
 INSTANTIATE_TEST_SUITE_P(
     Rules, RunningNvdata,
     testing::Values(
-        NvdataCase{"EqualVersions", {version(0x0E)}, {version(0x0E)}, false, true, false,
+        NvdataCase{"EqualVersions",
+                   {version(0x0E)},
+                   {version(0x0E)},
+                   false,
+                   true,
+                   false,
                    kVersionsCompatible + kMatchVerified},
-        NvdataCase{"Upgrade", {version(0x0F)}, {version(0x0E)}, false, true, false,
+        NvdataCase{"Upgrade",
+                   {version(0x0F)},
+                   {version(0x0E)},
+                   false,
+                   true,
+                   false,
                    kVersionsCompatible + kMatchVerified},
-        NvdataCase{"DowngradeRefused", {version(0x0E)}, {version(0x0F)}, false, false, false,
+        NvdataCase{"DowngradeRefused",
+                   {version(0x0E)},
+                   {version(0x0F)},
+                   false,
+                   false,
+                   false,
                    "\t\tERROR: Cannot downgrade NVDATA Version 0xf to 0xe.\n\n"},
-        NvdataCase{"DowngradeForced", {version(0x0E)}, {version(0x0F)}, true, true, true,
+        NvdataCase{"DowngradeForced",
+                   {version(0x0E)},
+                   {version(0x0F)},
+                   true,
+                   true,
+                   true,
                    "\t\tNVDATA Version Downgraded in Force Mode.\n" + kMatchVerified},
-        NvdataCase{"VersionsCompareUnsigned", {version(0x7FFFFFFF)}, {version(0x80000000)}, false,
-                   false, false,
+        NvdataCase{"VersionsCompareUnsigned",
+                   {version(0x7FFFFFFF)},
+                   {version(0x80000000)},
+                   false,
+                   false,
+                   false,
                    "\t\tERROR: Cannot downgrade NVDATA Version 0x80000000 to 0x7fffffff.\n\n"},
         NvdataCase{"DowngradeOfTheSelectedImageTriesNoOther",
-                   {version(0x01), version(0x20)}, {version(0x10)}, false, false, false,
+                   {version(0x01), version(0x20)},
+                   {version(0x10)},
+                   false,
+                   false,
+                   false,
                    "\t\tERROR: Cannot downgrade NVDATA Version 0x10 to 0x1.\n\n"},
-        NvdataCase{"VendorDiffers", {NvdataSpec{.vendor = "OTHERCO"}}, {NvdataSpec{}}, false,
-                   false, false,
+        NvdataCase{"VendorDiffers",
+                   {NvdataSpec{.vendor = "OTHERCO"}},
+                   {NvdataSpec{}},
+                   false,
+                   false,
+                   false,
                    kVersionsCompatible + "\t\tNVDATA Product ID and Vendor ID match FAILED!.\n\n"},
-        NvdataCase{"ProductDiffers", {NvdataSpec{.product = "Q510i"}}, {NvdataSpec{}}, false,
-                   false, false,
+        NvdataCase{"ProductDiffers",
+                   {NvdataSpec{.product = "Q510i"}},
+                   {NvdataSpec{}},
+                   false,
+                   false,
+                   false,
                    kVersionsCompatible + "\t\tNVDATA Product ID and Vendor ID match FAILED!.\n\n"},
-        NvdataCase{"RunningHasNone", {NvdataSpec{}}, {}, false, false, false,
+        NvdataCase{"RunningHasNone",
+                   {NvdataSpec{}},
+                   {},
+                   false,
+                   false,
+                   false,
                    "\t\tERROR: Failed to get valid NVDATA image from Flash! \n\n"},
-        NvdataCase{"RunningSignature", {NvdataSpec{}}, {NvdataSpec{.bad_signature = true}},
-                   false, false, false,
+        NvdataCase{"RunningSignature",
+                   {NvdataSpec{}},
+                   {NvdataSpec{.bad_signature = true}},
+                   false,
+                   false,
+                   false,
                    "\t\tERROR: Invalid NVDATA Signature in Firmware image from Flash \n\n"},
-        NvdataCase{"RunningProductSignature", {NvdataSpec{}},
-                   {NvdataSpec{.bad_product_signature = true}}, false, false, false,
+        NvdataCase{"RunningProductSignature",
+                   {NvdataSpec{}},
+                   {NvdataSpec{.bad_product_signature = true}},
+                   false,
+                   false,
+                   false,
                    "\t\tERROR: Invalid NVDATA PROD_ID Signature in Firmware image from Flash \n\n"},
-        NvdataCase{"FileHasNone", {}, {NvdataSpec{}}, false, false, false,
+        NvdataCase{"FileHasNone",
+                   {},
+                   {NvdataSpec{}},
+                   false,
+                   false,
+                   false,
                    "\t\tERROR: Failed to get valid NVDATA image from File! \n\n"}),
     CaseName());
 

@@ -2,7 +2,6 @@
 // selection and the operational check, driven in-process. The adapter
 // operations are replaced by recording handlers that print one line each.
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <cstdio>
@@ -100,8 +99,8 @@ const std::string kPrompt =
 
 class FrontEnd : public testing::Test {
 protected:
-    std::filesystem::path dir_ = std::filesystem::temp_directory_path() /
-                                 ("front_end_" + std::to_string(::getpid()));
+    std::filesystem::path dir_ =
+        std::filesystem::temp_directory_path() / ("front_end_" + std::to_string(::getpid()));
     std::string firmware_;  // a 4-byte file
 
     void SetUp() override {
@@ -238,7 +237,8 @@ TEST_F(FrontEnd, CutsAMessageLongerThanThePendingBuffer) {
     std::string word = "-" + std::string(600 - 1, 'q');
     word.resize(511);
     Run run = parse({word});
-    EXPECT_EQ(run.output, cut("\tERROR:  Invalid command " + word + "\n\n") + "\tExiting Program.\n");
+    EXPECT_EQ(run.output,
+              cut("\tERROR:  Invalid command " + word + "\n\n") + "\tExiting Program.\n");
 }
 
 // ---------------------------------------------------------------------------
@@ -291,18 +291,22 @@ TEST_F(FrontEnd, RunsHelpFirstThenSelectionThenOperationThenListing) {
     add_adapters(2);
     Run run = parse({"-listall", "-f", firmware_, "-h", "-c", "1"});
     EXPECT_TRUE(run.result);
-    EXPECT_EQ(run.output, kHelpText + "[flash index 1 handle 01000002 size 4]\n"
-                          "[list index 1]\n" + kSuccess);
+    EXPECT_EQ(run.output, kHelpText +
+                              "[flash index 1 handle 01000002 size 4]\n"
+                              "[list index 1]\n" +
+                              kSuccess);
 }
 
 TEST_F(FrontEnd, ANonZeroIocStatusOfASucceedingHandlerIsReportedAndTheRunGoesOn) {
     add_adapters(1);
     Run run = parse({"-listall", "-reset"});
     EXPECT_TRUE(run.result);
-    EXPECT_EQ(run.output, "[reset index 0]\n"
-                          "\tDue to Exception Command not Executed. IOCStatus=0x4, "
-                          "IOCLogInfo=0x31170000\n"
-                          "[list index 0]\n" + kSuccess);
+    EXPECT_EQ(run.output,
+              "[reset index 0]\n"
+              "\tDue to Exception Command not Executed. IOCStatus=0x4, "
+              "IOCLogInfo=0x31170000\n"
+              "[list index 0]\n" +
+                  kSuccess);
 }
 
 TEST_F(FrontEnd, SelectsIndexZeroWhenNoAdapterWasChosen) {
@@ -362,11 +366,13 @@ TEST_F(FrontEnd, NoOptionsRunNothingAndSucceed) {
 
 TEST_F(FrontEnd, AnOperationNotInTheTableIsReported) {
     add_adapters(1);
-    static const OperationRow kWithoutListing[] = {{CMD_SELECT_ADAPTER, select_adapter}, {0, nullptr}};
+    static const OperationRow kWithoutListing[] = {{CMD_SELECT_ADAPTER, select_adapter},
+                                                   {0, nullptr}};
     handler_table = kWithoutListing;
     Run run = parse({"-listall"});
-    EXPECT_EQ(run.output, "\tOperation not found: 06000006.\n\tUnable to Process Commands.\n"
-                          "\tExiting sasburn.\n\n");
+    EXPECT_EQ(run.output,
+              "\tOperation not found: 06000006.\n\tUnable to Process Commands.\n"
+              "\tExiting sasburn.\n\n");
     EXPECT_FALSE(run.result);
 }
 
@@ -408,7 +414,8 @@ TEST_F(FrontEnd, PreparingWordsRefusesEmptyAndOutputFlagRunsSilently) {
         {{program}, false, ""},
         {{program, o_flag}, false, ""},
         {{program, o_flag, h_flag}, true, ""},
-        {{program, long_name}, false,
+        {{program, long_name},
+         false,
          "\tERROR: Response file name is longer than 255 characters.\n"},
     };
     for (const Case& c : cases) {

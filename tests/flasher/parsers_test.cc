@@ -63,7 +63,8 @@ TEST(ParseHexValue, SplitsWordsIntoHalves) {
             EXPECT_EQ(value.low, c.low);
             EXPECT_EQ(output, "");
         } else {
-            EXPECT_EQ(output, std::string("\tERROR: String ") + c.word + " is not a valid number\n");
+            EXPECT_EQ(output,
+                      std::string("\tERROR: String ") + c.word + " is not a valid number\n");
         }
     }
 }
@@ -75,17 +76,11 @@ struct DecimalCase {
 };
 
 const DecimalCase kDecimalCases[] = {
-    {"0", true, 0},
-    {"10", true, 10},
-    {"4294967295", true, 4294967295u},
+    {"0", true, 0},          {"10", true, 10},   {"4294967295", true, 4294967295u},
     {"4294967296", true, 0},  // wraps at 32 bits
     {"a", true, 10},          // hexadecimal digits are accepted but weigh in tens
-    {"1a", true, 20},
-    {"F", true, 15},
-    {"", false, 0},
-    {"12x", false, 0},
-    {"0x10", false, 0},
-    {" 1", false, 0},
+    {"1a", true, 20},        {"F", true, 15},    {"", false, 0},
+    {"12x", false, 0},       {"0x10", false, 0}, {" 1", false, 0},
 };
 
 TEST(ParseDecimalValue, TakesHexDigitsWeighedInTens) {
@@ -101,15 +96,24 @@ TEST(ParseDecimalValue, TakesHexDigitsWeighedInTens) {
 
 TEST(CommandTable, FindsOptionsExactlyAndCaseSensitively) {
     const std::pair<const char*, CommandCode> cases[] = {
-        {"-f", CMD_FLASH_FIRMWARE},       {"-b", CMD_FLASH_BOOT_IMAGE},
-        {"-c", CMD_SELECT_ADAPTER},       {"-fwall", CMD_FLASH_FIRMWARE_ALL},
-        {"-biosall", CMD_FLASH_BOOT_IMAGE_ALL}, {"-?", CMD_HELP},
-        {"-h", CMD_HELP},                 {"-help", CMD_HELP},
-        {"-listall", CMD_LIST_ADAPTERS},  {"-reset", CMD_RESET_ADAPTER},
-        {"-resetall", CMD_RESET_ALL},     {"-force", CMD_FORCE},
-        {"INVALID", 0},                   {"-LISTALL", 0},
-        {"-list", 0},                     {"-listall ", 0},
-        {"", 0},                          {"f", 0},
+        {"-f", CMD_FLASH_FIRMWARE},
+        {"-b", CMD_FLASH_BOOT_IMAGE},
+        {"-c", CMD_SELECT_ADAPTER},
+        {"-fwall", CMD_FLASH_FIRMWARE_ALL},
+        {"-biosall", CMD_FLASH_BOOT_IMAGE_ALL},
+        {"-?", CMD_HELP},
+        {"-h", CMD_HELP},
+        {"-help", CMD_HELP},
+        {"-listall", CMD_LIST_ADAPTERS},
+        {"-reset", CMD_RESET_ADAPTER},
+        {"-resetall", CMD_RESET_ALL},
+        {"-force", CMD_FORCE},
+        {"INVALID", 0},
+        {"-LISTALL", 0},
+        {"-list", 0},
+        {"-listall ", 0},
+        {"", 0},
+        {"f", 0},
     };
     for (const auto& [word, code] : cases) {
         SCOPED_TRACE(word);
@@ -129,19 +133,31 @@ struct ChipCase {
 };
 
 const ChipCase kChipCases[] = {
-    {112, 0, "KX410(A0)   "},   {112, 2, "KX410(B1)   "},   {112, 3, "KX410(Rev 3)"},
-    {114, 2, "KX420(B1)   "},   {114, 3, "KX420(B2)   "},   {114, 9, "KX420(Rev 9)"},
-    {116, 5, "KX510_1(B4)"},    {116, 6, "KX510_1(Rev 6)"}, {119, 0, "KX510_3(A0)"},
-    {100, 2, "KX520_1(B1)"},    {101, 3, "KX520_2(Rev 3)"}, {128, 3, "KX610_1(B2)"},
-    {133, 1, "KX610_6(B0)"},    {134, 4, "KX710_1(Rev 4)"}, {110, 3, "KX710_3(B2)"},
+    {112, 0, "KX410(A0)   "},
+    {112, 2, "KX410(B1)   "},
+    {112, 3, "KX410(Rev 3)"},
+    {114, 2, "KX420(B1)   "},
+    {114, 3, "KX420(B2)   "},
+    {114, 9, "KX420(Rev 9)"},
+    {116, 5, "KX510_1(B4)"},
+    {116, 6, "KX510_1(Rev 6)"},
+    {119, 0, "KX510_3(A0)"},
+    {100, 2, "KX520_1(B1)"},
+    {101, 3, "KX520_2(Rev 3)"},
+    {128, 3, "KX610_1(B2)"},
+    {133, 1, "KX610_6(B0)"},
+    {134, 4, "KX710_1(Rev 4)"},
+    {110, 3, "KX710_3(B2)"},
     {130, 255, "KX610_3(Rev 255)"},
-    {69, 0, ""},                {71, 1, ""},                {0, 0, ""},
+    {69, 0, ""},
+    {71, 1, ""},
+    {0, 0, ""},
 };
 
 TEST(ChipName, NamesRevisionsWithinRangeAndNumbersTheRest) {
     for (const ChipCase& c : kChipCases) {
-        SCOPED_TRACE(testing::Message() << "device " << c.device_id << " revision "
-                                        << int(c.revision));
+        SCOPED_TRACE(testing::Message()
+                     << "device " << c.device_id << " revision " << int(c.revision));
         EXPECT_EQ(chip_name_for(c.device_id, c.revision), c.name);
     }
 }
@@ -223,8 +239,8 @@ TEST_F(ResponseFile, RefusesMoreWordsOrLongerWordsThanTheSlotsHold) {
     std::string fifty;
     for (int i = 0; i < 50; ++i) fifty += "-h ";
     std::string path = write(fifty);
-    EXPECT_EQ(read(fifty), (Words{"FAILED", "\tERROR: Response file " + path +
-                                                " holds more than 49 words.\n"}));
+    EXPECT_EQ(read(fifty),
+              (Words{"FAILED", "\tERROR: Response file " + path + " holds more than 49 words.\n"}));
     std::string long_word = "-c " + std::string(256, 'y');
     EXPECT_EQ(read(long_word),
               (Words{"FAILED", "\tERROR: Response file " + path +

@@ -1,7 +1,8 @@
 // The controller model: request frames in, replies and data out.
+#include "controller.h"
+
 #include <gtest/gtest.h>
 
-#include "controller.h"
 #include "frames.h"
 #include "ioc_status.h"
 
@@ -35,7 +36,8 @@ TEST(ControllerReply, CarriesTheFunctionCodeAndStatusOfEveryRequest) {
         uint16_t status;
     } cases[] = {
         {facts_frame(), fmx::kFunctionIocFacts, fmxsim::kIocStatusSuccess},
-        {config_frame(fmx::kConfigActionHeader, fmx::kPageTypeManufacturing, 0), fmx::kFunctionConfig, 0},
+        {config_frame(fmx::kConfigActionHeader, fmx::kPageTypeManufacturing, 0),
+         fmx::kFunctionConfig, 0},
         {upload_frame(false, 1, 0, 0), fmx::kFunctionFirmwareUpload, 0},
         {toolbox_frame(fmx::kCleanPersistentPages), fmx::kFunctionToolbox, 0},
         {{0, 0, 0, 0x7E}, 0x7E, fmxsim::kIocStatusInvalidFunction},
@@ -82,8 +84,8 @@ TEST(ConfigPages, HeaderActionDescribesOrdinaryAndExtendedPages) {
     EXPECT_EQ(page2.header.page_length, 36 / 4);
     EXPECT_EQ(page2.header.page_number, 2);
 
-    const fmx::ConfigReply extended = config_reply(
-        controller.handle(config_frame(0, fmx::kPageTypeExtended, 0, fmx::kExtPageTypeSasIoUnit), {}));
+    const fmx::ConfigReply extended = config_reply(controller.handle(
+        config_frame(0, fmx::kPageTypeExtended, 0, fmx::kExtPageTypeSasIoUnit), {}));
     EXPECT_EQ(extended.ioc_status.get(), 0);
     EXPECT_EQ(extended.header.page_type, fmx::kPageTypeExtended);
     EXPECT_EQ(extended.header.page_length, 0);
@@ -104,7 +106,8 @@ TEST(ConfigPages, MissingPagesAndUnknownActionsAreRefused) {
         {config_frame(0, fmx::kPageTypeExtended, 0, 0), fmxsim::kIocStatusConfigInvalidPage},
         {config_frame(0, fmx::kPageTypeExtended, 0, 0x11), fmxsim::kIocStatusConfigInvalidPage},
         {config_frame(7, fmx::kPageTypeManufacturing, 0), fmxsim::kIocStatusConfigInvalidAction},
-        {{0, 0, 0, fmx::kFunctionConfig, 0, 0, 0, 0}, fmxsim::kIocStatusInvalidField},  // a short frame
+        {{0, 0, 0, fmx::kFunctionConfig, 0, 0, 0, 0},
+         fmxsim::kIocStatusInvalidField},  // a short frame
     };
     for (const auto& c : cases) {
         const fmxsim::Response response = controller.handle(c.frame, {});
@@ -142,16 +145,16 @@ TEST(ConfigPages, ReadAndWriteActionsUseTheChosenCopy) {
                              fmx::kConfigActionReadNvram}) {
             const std::vector<uint8_t> now =
                 controller.handle(config_frame(read, fmx::kPageTypeManufacturing, 2), {}).data_in;
-            EXPECT_EQ(now, read == copy.read ? expected : before) << "write " << int(copy.write) << " read " << int(read);
+            EXPECT_EQ(now, read == copy.read ? expected : before)
+                << "write " << int(copy.write) << " read " << int(read);
         }
     }
 }
 
 TEST(ConfigPages, WriteShorterThanThePageIsRefused) {
     Controller controller(small_controller());
-    const fmxsim::Response response =
-        controller.handle(config_frame(fmx::kConfigActionWriteNvram, fmx::kPageTypeManufacturing, 2),
-                          counting(20));
+    const fmxsim::Response response = controller.handle(
+        config_frame(fmx::kConfigActionWriteNvram, fmx::kPageTypeManufacturing, 2), counting(20));
     EXPECT_EQ(reply_header(response.reply).ioc_status.get(), fmxsim::kIocStatusConfigInvalidData);
     EXPECT_EQ(controller.state().pages[1].nonvolatile, small_controller().pages[1].nonvolatile);
 }
@@ -162,7 +165,8 @@ TEST(ConfigPages, ToolboxCleanResetsNonVolatileCopiesAndResetLoadsThem) {
         return controller.handle(config_frame(action, fmx::kPageTypeManufacturing, 2), {}).data_in;
     };
     const std::vector<uint8_t> defaults = read_page2(fmx::kConfigActionReadDefault);
-    controller.handle(config_frame(fmx::kConfigActionWriteNvram, fmx::kPageTypeManufacturing, 2), counting(36, 9));
+    controller.handle(config_frame(fmx::kConfigActionWriteNvram, fmx::kPageTypeManufacturing, 2),
+                      counting(36, 9));
     const std::vector<uint8_t> written = read_page2(fmx::kConfigActionReadNvram);
     ASSERT_NE(written, defaults);
 
@@ -178,8 +182,10 @@ TEST(ConfigPages, ToolboxCleanResetsNonVolatileCopiesAndResetLoadsThem) {
     EXPECT_EQ(read_page2(fmx::kConfigActionReadNvram), defaults);
     EXPECT_EQ(read_page2(fmx::kConfigActionReadCurrent), written);
 
-    EXPECT_EQ(reply_header(controller.handle(toolbox_frame(fmx::kCleanPersistentPages, 3), {}).reply).ioc_status.get(),
-              fmxsim::kIocStatusInvalidField);
+    EXPECT_EQ(
+        reply_header(controller.handle(toolbox_frame(fmx::kCleanPersistentPages, 3), {}).reply)
+            .ioc_status.get(),
+        fmxsim::kIocStatusInvalidField);
 }
 
 // ---- firmware upload and download ----
@@ -201,10 +207,15 @@ TEST(FirmwareUpload, ReportsTheRegionSizeAndCopiesTheSegment) {
     const fmxsim::Response segment = controller.handle(upload_frame(false, 1, 990, 10), {});
     EXPECT_EQ(upload_reply(segment).common.ioc_status.get(), 0);
     EXPECT_EQ(upload_reply(segment).actual_image_size.get(), 1000u);
-    EXPECT_EQ(segment.data_in, std::vector<uint8_t>(spec.firmware.begin() + 990, spec.firmware.end()));
+    EXPECT_EQ(segment.data_in,
+              std::vector<uint8_t>(spec.firmware.begin() + 990, spec.firmware.end()));
 
-    EXPECT_EQ(upload_reply(controller.handle(upload_frame(false, 2, 0, 0), {})).actual_image_size.get(), 300u);
-    EXPECT_EQ(upload_reply(controller.handle(upload_frame(false, 5, 0, 0), {})).actual_image_size.get(), 1000u);
+    EXPECT_EQ(
+        upload_reply(controller.handle(upload_frame(false, 2, 0, 0), {})).actual_image_size.get(),
+        300u);
+    EXPECT_EQ(
+        upload_reply(controller.handle(upload_frame(false, 5, 0, 0), {})).actual_image_size.get(),
+        1000u);
 }
 
 TEST(FirmwareUpload, SegmentPastTheRegionOrUnknownTypeIsAnInvalidField) {
@@ -215,7 +226,8 @@ TEST(FirmwareUpload, SegmentPastTheRegionOrUnknownTypeIsAnInvalidField) {
         uint32_t length;
     } cases[] = {{1, 990, 11}, {1, 1001, 0}, {2, 0, 301}, {1, 0xFFFFFFFF, 2}, {3, 0, 0}};
     for (const auto& c : cases) {
-        const fmxsim::Response response = controller.handle(upload_frame(false, c.type, c.offset, c.length), {});
+        const fmxsim::Response response =
+            controller.handle(upload_frame(false, c.type, c.offset, c.length), {});
         EXPECT_EQ(upload_reply(response).common.ioc_status.get(), fmxsim::kIocStatusInvalidField)
             << int(c.type) << " " << c.offset << "+" << c.length;
         EXPECT_TRUE(response.data_in.empty());
@@ -230,10 +242,13 @@ TEST(FirmwareTransfer, FrameFormMustFitTheControllerGeneration) {
         for (bool short_form : {false, true}) {
             const uint16_t expected = short_form == third ? 0 : fmxsim::kIocStatusInvalidField;
             const fmxsim::Response up = controller.handle(upload_frame(short_form, 1, 0, 4), {});
-            EXPECT_EQ(upload_reply(up).common.ioc_status.get(), expected) << device_id << " short " << short_form;
+            EXPECT_EQ(upload_reply(up).common.ioc_status.get(), expected)
+                << device_id << " short " << short_form;
             EXPECT_EQ(up.data_in.size(), expected == 0 ? 4u : 0u);
-            const fmxsim::Response down = controller.handle(download_frame(short_form, 2, 0, 4), counting(4));
-            EXPECT_EQ(reply_header(down.reply).ioc_status.get(), expected) << device_id << " short " << short_form;
+            const fmxsim::Response down =
+                controller.handle(download_frame(short_form, 2, 0, 4), counting(4));
+            EXPECT_EQ(reply_header(down.reply).ioc_status.get(), expected)
+                << device_id << " short " << short_form;
         }
     }
 }
@@ -268,13 +283,16 @@ TEST(FirmwareDownload, SegmentsCommitOnlyWithTheLastAndMustFollowEachOther) {
 
     // A gap, a segment longer than its data, or a reset between segments.
     controller.handle(download_frame(false, 2, 0, 200, false), first);
-    EXPECT_EQ(reply_header(controller.handle(download_frame(false, 2, 300, 100, true), rest).reply).ioc_status.get(),
+    EXPECT_EQ(reply_header(controller.handle(download_frame(false, 2, 300, 100, true), rest).reply)
+                  .ioc_status.get(),
               fmxsim::kIocStatusInvalidField);
-    EXPECT_EQ(reply_header(controller.handle(download_frame(false, 2, 0, 101, true), rest).reply).ioc_status.get(),
+    EXPECT_EQ(reply_header(controller.handle(download_frame(false, 2, 0, 101, true), rest).reply)
+                  .ioc_status.get(),
               fmxsim::kIocStatusInvalidField);
     controller.handle(download_frame(false, 2, 0, 200, false), first);
     controller.hard_reset();
-    EXPECT_EQ(reply_header(controller.handle(download_frame(false, 2, 200, 100, true), rest).reply).ioc_status.get(),
+    EXPECT_EQ(reply_header(controller.handle(download_frame(false, 2, 200, 100, true), rest).reply)
+                  .ioc_status.get(),
               fmxsim::kIocStatusInvalidField);
     EXPECT_EQ(controller.state().boot, image);
 }

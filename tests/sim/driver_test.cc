@@ -1,12 +1,13 @@
 // The driver model: records in and out of the client, strict checks, faults
 // and the trace. Runs against FakeClient, so both pass-through forms are
 // exercised in every build width.
+#include "driver.h"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <cstring>
 
-#include "driver.h"
 #include "frames.h"
 #include "ioc_status.h"
 
@@ -50,12 +51,14 @@ TEST(IocInformation, FailsForNumbersNodesAndSizesTheDriverDoesNotKnow) {
         uint32_t header_size;
         int error;
     } cases[] = {
-        {2, "/dev/fmx2ctl", 92, ENODEV},  {254, "/dev/fmx2ctl", 92, ENODEV}, {0, "/dev/fmx3ctl", 92, ENODEV},
-        {1, "/dev/fmx2ctl", 92, EIO},     {0, "/dev/fmx2ctl", 88, EINVAL},   {0, "/dev/qxvsactl", 92, ENODEV},
+        {2, "/dev/fmx2ctl", 92, ENODEV}, {254, "/dev/fmx2ctl", 92, ENODEV},
+        {0, "/dev/fmx3ctl", 92, ENODEV}, {1, "/dev/fmx2ctl", 92, EIO},
+        {0, "/dev/fmx2ctl", 88, EINVAL}, {0, "/dev/qxvsactl", 92, ENODEV},
     };
     for (const auto& c : cases) {
         fmx::DriverIocInfo info{};
-        const fmxsim::DriverResult result = ioc_information(driver, c.ioc, info, c.node, c.header_size);
+        const fmxsim::DriverResult result =
+            ioc_information(driver, c.ioc, info, c.node, c.header_size);
         EXPECT_EQ(result.value, -1) << c.node << " " << c.ioc;
         EXPECT_EQ(result.error, c.error) << c.node << " " << c.ioc;
         EXPECT_EQ(info.pci_device_id.get(), 0u);
@@ -83,7 +86,8 @@ TEST(DriverRequests, HardResetIsRecordedAndSucceeds) {
         fmx::DriverResetRequest reset{};
         reset.header.ioc_number = ioc;
         client.set_argument(client.place(bytes_of(reset)));
-        const fmxsim::DriverResult result = driver.ioctl("/dev/fmx2ctl", fmx::kHardResetRequest, client);
+        const fmxsim::DriverResult result =
+            driver.ioctl("/dev/fmx2ctl", fmx::kHardResetRequest, client);
         EXPECT_EQ(result.value, ioc == 7 ? -1 : 0);
     }
     EXPECT_EQ(driver.hard_resets(0), 0u);
@@ -95,7 +99,8 @@ TEST(DriverRequests, HardResetIsRecordedAndSucceeds) {
 template <typename Command>
 class PassThroughForm : public ::testing::Test {
 protected:
-    PassThroughResult send(Driver& driver, const PassThrough& request, const char* node = "/dev/fmx2ctl") {
+    PassThroughResult send(Driver& driver, const PassThrough& request,
+                           const char* node = "/dev/fmx2ctl") {
         return pass_through<Command>(driver, request, node);
     }
 };
@@ -111,13 +116,15 @@ TYPED_TEST(PassThroughForm, CarriesFrameAndDataBothWays) {
 
     const std::vector<uint8_t> image(777, 0x5A);
     const PassThroughResult download = this->send(
-        driver, {.ioc = 1, .frame = download_frame(false, 2, 0, 777), .data_out = image, .reply_size = 20});
+        driver,
+        {.ioc = 1, .frame = download_frame(false, 2, 0, 777), .data_out = image, .reply_size = 20});
     ASSERT_EQ(download.result.value, 0);
     EXPECT_EQ(reply_header(download.reply).ioc_status.get(), 0);
     EXPECT_EQ(driver.snapshot().controllers[1].boot, image);
 
     const PassThroughResult upload = this->send(
-        driver, {.ioc = 1, .frame = upload_frame(false, 2, 700, 77), .reply_size = 24, .data_in_size = 77});
+        driver,
+        {.ioc = 1, .frame = upload_frame(false, 2, 700, 77), .reply_size = 24, .data_in_size = 77});
     ASSERT_EQ(upload.result.value, 0);
     EXPECT_EQ(record_from<fmx::FirmwareUploadReply>(upload.reply).actual_image_size.get(), 777u);
     EXPECT_EQ(upload.data_in, std::vector<uint8_t>(77, 0x5A));
@@ -128,14 +135,17 @@ TYPED_TEST(PassThroughForm, CopiesNoMoreThanEachBufferHolds) {
     Driver driver(fmxsim::default_scenario());
     const std::vector<uint8_t> firmware = driver.snapshot().controllers[0].firmware;
     // A 16-byte reply buffer for a 24-byte reply; 100 bytes of data-in for a 4096-byte segment.
-    const PassThroughResult result = this->send(
-        driver, {.ioc = 0, .frame = upload_frame(false, 1, 0, 4096), .reply_size = 16, .data_in_size = 100});
+    const PassThroughResult result = this->send(driver, {.ioc = 0,
+                                                         .frame = upload_frame(false, 1, 0, 4096),
+                                                         .reply_size = 16,
+                                                         .data_in_size = 100});
     ASSERT_EQ(result.result.value, 0);
     EXPECT_TRUE(result.guards_intact);
     EXPECT_EQ(result.reply[3], fmx::kFunctionFirmwareUpload);
     EXPECT_EQ(result.data_in, std::vector<uint8_t>(firmware.begin(), firmware.begin() + 100));
 
-    const PassThroughResult no_reply = this->send(driver, {.ioc = 0, .frame = facts_frame(), .reply_size = 0});
+    const PassThroughResult no_reply =
+        this->send(driver, {.ioc = 0, .frame = facts_frame(), .reply_size = 0});
     EXPECT_EQ(no_reply.result.value, 0);
     EXPECT_TRUE(no_reply.guards_intact);
 }
@@ -151,14 +161,22 @@ TYPED_TEST(PassThroughForm, StrictChecksFailTheIoctl) {
         const char* node;
         int error;
     } cases[] = {
-        {"header size of the other form", {.frame = facts_frame(), .header_size = header == 56 ? 72u : 56u}, "/dev/fmx2ctl", EINVAL},
+        {"header size of the other form",
+         {.frame = facts_frame(), .header_size = header == 56 ? 72u : 56u},
+         "/dev/fmx2ctl",
+         EINVAL},
         {"header size 0", {.frame = facts_frame(), .header_size = 0}, "/dev/fmx2ctl", EINVAL},
         {"no frame", {.frame = facts_frame(), .frame_words = 0}, "/dev/fmx2ctl", EINVAL},
-        {"frame over 128 bytes", {.frame = std::vector<uint8_t>(132, 0), .frame_words = 33}, "/dev/fmx2ctl", EINVAL},
+        {"frame over 128 bytes",
+         {.frame = std::vector<uint8_t>(132, 0), .frame_words = 33},
+         "/dev/fmx2ctl",
+         EINVAL},
         {"IOC number not on the node", {.ioc = 2, .frame = facts_frame()}, "/dev/fmx2ctl", ENODEV},
         {"node without controllers", {.frame = facts_frame()}, "/dev/fmx3ctl", ENODEV},
         {"data-in without address",
-         {.frame = upload_frame(false, 1, 0, 8), .data_in_size = 8, .null_data_in = true}, "/dev/fmx2ctl", EFAULT},
+         {.frame = upload_frame(false, 1, 0, 8), .data_in_size = 8, .null_data_in = true},
+         "/dev/fmx2ctl",
+         EFAULT},
     };
     for (const auto& c : cases) {
         const PassThroughResult result = this->send(driver, c.request, c.node);
@@ -174,21 +192,28 @@ TEST(RequestFaults, NthRequestOfAFunctionFailsInTheDriverOrWithAStatus) {
     Scenario scenario = fmxsim::default_scenario();
     auto& faults = scenario.controllers[0].request_faults;
     faults.push_back({.function = fmx::kFunctionFirmwareDownload, .nth = 2, .driver_error = true});
-    faults.push_back({.function = fmx::kFunctionFirmwareUpload, .nth = 2, .count = 0, .ioc_status = 0x0004,
+    faults.push_back({.function = fmx::kFunctionFirmwareUpload,
+                      .nth = 2,
+                      .count = 0,
+                      .ioc_status = 0x0004,
                       .log_info = 0x31170000});
     faults.push_back({.function = fmx::kFunctionIocFacts, .nth = 1, .ioc_status = 0x0002});
     Driver driver(scenario);
-    const auto send = [&](const PassThrough& request) { return pass_through<fmx::DriverCommand>(driver, request); };
+    const auto send = [&](const PassThrough& request) {
+        return pass_through<fmx::DriverCommand>(driver, request);
+    };
 
     const std::vector<uint8_t> image(64, 0x77);
-    const PassThrough download{.frame = download_frame(false, 2, 0, 64), .data_out = image, .reply_size = 20};
+    const PassThrough download{
+        .frame = download_frame(false, 2, 0, 64), .data_out = image, .reply_size = 20};
     EXPECT_EQ(send(download).result.value, 0);
     const PassThroughResult failed = send(download);
     EXPECT_EQ(failed.result.value, -1);
     EXPECT_EQ(failed.result.error, EIO);
     EXPECT_EQ(send(download).result.value, 0);
 
-    const PassThrough upload{.frame = upload_frame(false, 1, 0, 16), .reply_size = 24, .data_in_size = 16};
+    const PassThrough upload{
+        .frame = upload_frame(false, 1, 0, 16), .reply_size = 24, .data_in_size = 16};
     EXPECT_EQ(reply_header(send(upload).reply).ioc_status.get(), 0);
     for (int i = 0; i < 3; ++i) {
         const PassThroughResult result = send(upload);
@@ -203,7 +228,9 @@ TEST(RequestFaults, NthRequestOfAFunctionFailsInTheDriverOrWithAStatus) {
     EXPECT_EQ(reply_header(facts.reply).ioc_status.get(), 0x0002);
     EXPECT_EQ(reply_header(send({.frame = facts_frame()}).reply).ioc_status.get(), 0);
     // Faults count per controller.
-    EXPECT_EQ(reply_header(send({.ioc = 1, .frame = upload_frame(false, 1, 0, 16), .reply_size = 24,
+    EXPECT_EQ(reply_header(send({.ioc = 1,
+                                 .frame = upload_frame(false, 1, 0, 16),
+                                 .reply_size = 24,
                                  .data_in_size = 16})
                                .reply)
                   .ioc_status.get(),
@@ -221,9 +248,11 @@ TEST(ReadbackFaults, UploadsSeeAChangedByteOrAShorterRegion) {
         {.region = fmxsim::RegionKind::firmware, .size = 100, .after_download = true}};
     Driver driver(scenario);
     const auto upload = [&](uint32_t ioc, uint8_t type, uint32_t offset, uint32_t length) {
-        return pass_through<fmx::DriverCommand>(
-            driver, {.ioc = ioc, .frame = upload_frame(false, type, offset, length), .reply_size = 24,
-                     .data_in_size = length});
+        return pass_through<fmx::DriverCommand>(driver,
+                                                {.ioc = ioc,
+                                                 .frame = upload_frame(false, type, offset, length),
+                                                 .reply_size = 24,
+                                                 .data_in_size = length});
     };
     const auto actual_size = [](const PassThroughResult& r) {
         return record_from<fmx::FirmwareUploadReply>(r.reply).actual_image_size.get();
@@ -235,13 +264,15 @@ TEST(ReadbackFaults, UploadsSeeAChangedByteOrAShorterRegion) {
     EXPECT_EQ(backup.data_in, expected);
     EXPECT_EQ(upload(0, 1, 2990, 10).data_in, std::vector<uint8_t>(10, 0x10));
     EXPECT_EQ(actual_size(upload(0, 2, 0, 0)), 0u);
-    EXPECT_EQ(reply_header(upload(0, 2, 0, 1).reply).ioc_status.get(), fmxsim::kIocStatusInvalidField);
+    EXPECT_EQ(reply_header(upload(0, 2, 0, 1).reply).ioc_status.get(),
+              fmxsim::kIocStatusInvalidField);
 
     const uint32_t full = static_cast<uint32_t>(scenario.controllers[1].firmware.size());
     EXPECT_EQ(actual_size(upload(1, 1, 0, 0)), full);
     const std::vector<uint8_t> image(500, 0x42);
     pass_through<fmx::DriverCommand>(
-        driver, {.ioc = 1, .frame = download_frame(false, 1, 0, 500), .data_out = image, .reply_size = 20});
+        driver,
+        {.ioc = 1, .frame = download_frame(false, 1, 0, 500), .data_out = image, .reply_size = 20});
     EXPECT_EQ(actual_size(upload(1, 1, 0, 0)), 100u);
     EXPECT_EQ(actual_size(upload(1, 5, 0, 0)), 500u);
     EXPECT_EQ(driver.snapshot().controllers[1].firmware, image);
@@ -256,12 +287,16 @@ TEST(DriverTrace, RecordsEveryRequestWithItsFields) {
 
     fmx::DriverIocInfo info{};
     ioc_information(driver, 3, info);
-    pass_through<fmx::DriverCommand64>(
-        driver, {.ioc = 0, .frame = upload_frame(false, 1, 0x10000, 0x8000), .reply_size = 24,
-                 .data_in_size = 0x8000, .timeout = 60});
-    pass_through<fmx::DriverCommand32>(
-        driver, {.ioc = 1, .frame = config_frame(6, fmx::kPageTypeExtended, 0, 0x10), .reply_size = 24,
-                 .data_in_size = 40});
+    pass_through<fmx::DriverCommand64>(driver, {.ioc = 0,
+                                                .frame = upload_frame(false, 1, 0x10000, 0x8000),
+                                                .reply_size = 24,
+                                                .data_in_size = 0x8000,
+                                                .timeout = 60});
+    pass_through<fmx::DriverCommand32>(driver,
+                                       {.ioc = 1,
+                                        .frame = config_frame(6, fmx::kPageTypeExtended, 0, 0x10),
+                                        .reply_size = 24,
+                                        .data_in_size = 40});
     ASSERT_EQ(trace.size(), 3u);
 
     EXPECT_EQ(trace[0].node, "/dev/fmx2ctl");

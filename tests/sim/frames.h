@@ -16,8 +16,8 @@ inline std::vector<uint8_t> facts_frame() {
     return bytes_of(request);
 }
 
-inline std::vector<uint8_t> config_frame(uint8_t action, uint8_t type, uint8_t number, uint8_t ext_type = 0,
-                                         fmx::ConfigPageHeader header = {}) {
+inline std::vector<uint8_t> config_frame(uint8_t action, uint8_t type, uint8_t number,
+                                         uint8_t ext_type = 0, fmx::ConfigPageHeader header = {}) {
     fmx::ConfigRequest request{};
     request.action = action;
     request.function = fmx::kFunctionConfig;
@@ -28,8 +28,8 @@ inline std::vector<uint8_t> config_frame(uint8_t action, uint8_t type, uint8_t n
     return bytes_of(request);
 }
 
-inline std::vector<uint8_t> transfer_frame(uint8_t function, bool short_form, uint8_t image_type, uint32_t offset,
-                                           uint32_t length, bool last = false) {
+inline std::vector<uint8_t> transfer_frame(uint8_t function, bool short_form, uint8_t image_type,
+                                           uint32_t offset, uint32_t length, bool last = false) {
     const uint8_t flags = last ? fmx::kMsgFlagLastSegment : 0;
     const uint32_t total = function == fmx::kFunctionFirmwareDownload ? length : 0;
     if (short_form) {
@@ -53,13 +53,15 @@ inline std::vector<uint8_t> transfer_frame(uint8_t function, bool short_form, ui
     return bytes_of(request);
 }
 
-inline std::vector<uint8_t> upload_frame(bool short_form, uint8_t image_type, uint32_t offset, uint32_t length) {
+inline std::vector<uint8_t> upload_frame(bool short_form, uint8_t image_type, uint32_t offset,
+                                         uint32_t length) {
     return transfer_frame(fmx::kFunctionFirmwareUpload, short_form, image_type, offset, length);
 }
 
-inline std::vector<uint8_t> download_frame(bool short_form, uint8_t image_type, uint32_t offset, uint32_t length,
-                                           bool last = true) {
-    return transfer_frame(fmx::kFunctionFirmwareDownload, short_form, image_type, offset, length, last);
+inline std::vector<uint8_t> download_frame(bool short_form, uint8_t image_type, uint32_t offset,
+                                           uint32_t length, bool last = true) {
+    return transfer_frame(fmx::kFunctionFirmwareDownload, short_form, image_type, offset, length,
+                          last);
 }
 
 inline std::vector<uint8_t> toolbox_frame(uint32_t flags, uint8_t tool = fmx::kToolClean) {

@@ -28,7 +28,8 @@ RunResult probe(const fmx_test::FmxsimRun& run, const std::vector<std::string>& 
 TEST(Fmxsim, DefaultScenarioShowsExactlyItsControllers) {
     const RunResult result = probe({}, {"discover", "/dev/fmx2ctl"});
     EXPECT_EQ(result.exit_status, 0) << result.standard_error;
-    EXPECT_EQ(result.standard_output, "ioc=0 device_id=69 revision=1\nioc=1 device_id=71 revision=0\n");
+    EXPECT_EQ(result.standard_output,
+              "ioc=0 device_id=69 revision=1\nioc=1 device_id=71 revision=0\n");
     EXPECT_EQ(result.standard_error, "");
 }
 
@@ -52,19 +53,24 @@ TEST(Fmxsim, NodeAndIocInformationFaults) {
     EXPECT_EQ(broken.standard_output, "open: ENXIO\n");
     const RunResult found = probe({.scenario = scenario}, {"discover", "/dev/fmx3ctl"});
     EXPECT_EQ(found.exit_status, 0) << found.standard_error;
-    EXPECT_EQ(found.standard_output, "ioc=4 device_id=71 revision=0\nioc=200 device_id=69 revision=1\n");
-    EXPECT_EQ(probe({.scenario = scenario}, {"open", "/dev/fmx2ctl"}).standard_output, "open: ENOENT\n");
+    EXPECT_EQ(found.standard_output,
+              "ioc=4 device_id=71 revision=0\nioc=200 device_id=69 revision=1\n");
+    EXPECT_EQ(probe({.scenario = scenario}, {"open", "/dev/fmx2ctl"}).standard_output,
+              "open: ENOENT\n");
 }
 
 TEST(Fmxsim, ScenarioErrorsEndWithStatus2BeforeTheCommandRuns) {
     fmx_test::TempDir dir;
-    const std::string bad = fmx_test::write_file(dir.file("bad.json"), R"({"controllers": [{"device_id": "x"}]})");
+    const std::string bad =
+        fmx_test::write_file(dir.file("bad.json"), R"({"controllers": [{"device_id": "x"}]})");
     const struct {
         std::string scenario;
         std::string message;
     } cases[] = {
-        {bad, "fmxsim: " + bad + ": controllers[0].device_id: expected an integer from 0 to 65535\n"},
-        {dir.file("missing.json"), "fmxsim: " + dir.file("missing.json") + ": cannot read: No such file or directory\n"},
+        {bad,
+         "fmxsim: " + bad + ": controllers[0].device_id: expected an integer from 0 to 65535\n"},
+        {dir.file("missing.json"),
+         "fmxsim: " + dir.file("missing.json") + ": cannot read: No such file or directory\n"},
     };
     for (const auto& c : cases) {
         const RunResult result = probe({.scenario = c.scenario}, {"open", "/dev/fmx2ctl"});
@@ -81,12 +87,18 @@ TEST(Fmxsim, ExitStatusIsTheCommandsOwn) {
 
     const RunResult missing = run_fmxsim({}, {"/nonexistent/program", "-x"});
     EXPECT_EQ(missing.exit_status, 127);
-    EXPECT_EQ(missing.standard_error, "fmxsim: cannot run /nonexistent/program: No such file or directory\n");
+    EXPECT_EQ(missing.standard_error,
+              "fmxsim: cannot run /nonexistent/program: No such file or directory\n");
 }
 
 TEST(Fmxsim, UsageErrorsAndHelp) {
-    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-             {}, {"--"}, {"s.json"}, {"--trace"}, {"--bogus", "--", "true"}, {"a.json", "b.json", "--", "true"}}) {
+    for (const std::vector<std::string>& args :
+         std::vector<std::vector<std::string>>{{},
+                                               {"--"},
+                                               {"s.json"},
+                                               {"--trace"},
+                                               {"--bogus", "--", "true"},
+                                               {"a.json", "b.json", "--", "true"}}) {
         std::vector<std::string> argv = {fmx_test::fmxsim_program()};
         argv.insert(argv.end(), args.begin(), args.end());
         const RunResult result = run_command(argv);
@@ -95,7 +107,8 @@ TEST(Fmxsim, UsageErrorsAndHelp) {
     }
     const RunResult help = run_command({fmx_test::fmxsim_program(), "--help"});
     EXPECT_EQ(help.exit_status, 0);
-    for (const char* text : {"--trace FILE", "--save-state FILE", "\"controllers\"", "\"nodes\"", "\"faults\""}) {
+    for (const char* text :
+         {"--trace FILE", "--save-state FILE", "\"controllers\"", "\"nodes\"", "\"faults\""}) {
         EXPECT_NE(help.standard_output.find(text), std::string::npos) << text;
     }
 }
@@ -107,7 +120,8 @@ TEST(Fmxsim, TraceAndSavedStateFollowAFlash) {
     std::string image(70000, '\0');
     for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<char>(i * 7);
     const std::string in = fmx_test::write_file(dir.file("image.bin"), image);
-    const std::string script = "\"$0\" download /dev/fmx2ctl 1 1 \"$1\" && \"$0\" upload /dev/fmx2ctl 1 5 \"$2\"";
+    const std::string script =
+        "\"$0\" download /dev/fmx2ctl 1 1 \"$1\" && \"$0\" upload /dev/fmx2ctl 1 5 \"$2\"";
     const RunResult flash =
         run_fmxsim({.trace = dir.file("trace.txt"), .save_state = dir.file("state.json")},
                    {"/bin/sh", "-c", script, kProbe, in, dir.file("backup.bin")});

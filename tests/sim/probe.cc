@@ -31,14 +31,22 @@ namespace {
 
 const char* errno_name(int error) {
     switch (error) {
-        case ENOENT: return "ENOENT";
-        case ENXIO: return "ENXIO";
-        case EISDIR: return "EISDIR";
-        case EACCES: return "EACCES";
-        case ENODEV: return "ENODEV";
-        case EINVAL: return "EINVAL";
-        case EIO: return "EIO";
-        default: return "other";
+        case ENOENT:
+            return "ENOENT";
+        case ENXIO:
+            return "ENXIO";
+        case EISDIR:
+            return "EISDIR";
+        case EACCES:
+            return "EACCES";
+        case ENODEV:
+            return "ENODEV";
+        case EINVAL:
+            return "EINVAL";
+        case EIO:
+            return "EIO";
+        default:
+            return "other";
     }
 }
 
@@ -50,7 +58,9 @@ public:
     }
     bool ok() const { return fd_ >= 0; }
     int error() const { return error_; }
-    int request(uint32_t code, void* record) const { return ::ioctl(fd_, static_cast<unsigned long>(code), record); }
+    int request(uint32_t code, void* record) const {
+        return ::ioctl(fd_, static_cast<unsigned long>(code), record);
+    }
 
 private:
     int fd_;
@@ -75,7 +85,9 @@ int pass_through(const Node& node, uint32_t ioc, const std::vector<uint8_t>& fra
                  uint32_t reply_size, const void* data_out, uint32_t data_out_size, void* data_in,
                  uint32_t data_in_size) {
     using Address = decltype(fmx::DriverCommand{}.reply_addr.get());
-    const auto address = [](const void* p) { return static_cast<Address>(reinterpret_cast<uintptr_t>(p)); };
+    const auto address = [](const void* p) {
+        return static_cast<Address>(reinterpret_cast<uintptr_t>(p));
+    };
     fmx::DriverCommand command{};
     command.header.ioc_number = ioc;
     command.header.size = fmx::kDriverCommandHeaderSize<fmx::DriverCommand>;
@@ -99,7 +111,8 @@ int pass_through(const Node& node, uint32_t ioc, const std::vector<uint8_t>& fra
     return header.ioc_status.get();
 }
 
-std::vector<uint8_t> transfer_frame(uint8_t function, uint8_t type, uint32_t offset, uint32_t length) {
+std::vector<uint8_t> transfer_frame(uint8_t function, uint8_t type, uint32_t offset,
+                                    uint32_t length) {
     fmx::FirmwareTransferLongRequest request{};
     request.image_type = type;
     request.function = function;
@@ -117,28 +130,33 @@ std::vector<uint8_t> transfer_frame(uint8_t function, uint8_t type, uint32_t off
 
 int download(const Node& node, uint32_t ioc, uint8_t type, const char* file) {
     std::ifstream in(file, std::ios::binary);
-    const std::vector<uint8_t> image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::vector<uint8_t> image((std::istreambuf_iterator<char>(in)),
+                                     std::istreambuf_iterator<char>());
     fmx::ReplyHeader reply{};
     const auto size = static_cast<uint32_t>(image.size());
-    const int status = pass_through(node, ioc, transfer_frame(fmx::kFunctionFirmwareDownload, type, 0, size), &reply,
-                                    sizeof(reply), image.data(), size, nullptr, 0);
+    const int status =
+        pass_through(node, ioc, transfer_frame(fmx::kFunctionFirmwareDownload, type, 0, size),
+                     &reply, sizeof(reply), image.data(), size, nullptr, 0);
     std::printf("ioc_status=0x%04X\n", status < 0 ? 0 : status);
     return status == 0 ? 0 : 1;
 }
 
 int upload(const Node& node, uint32_t ioc, uint8_t type, const char* file) {
     fmx::FirmwareUploadReply reply{};
-    int status = pass_through(node, ioc, transfer_frame(fmx::kFunctionFirmwareUpload, type, 0, 0), &reply,
-                              sizeof(reply), nullptr, 0, nullptr, 0);
+    int status = pass_through(node, ioc, transfer_frame(fmx::kFunctionFirmwareUpload, type, 0, 0),
+                              &reply, sizeof(reply), nullptr, 0, nullptr, 0);
     std::vector<uint8_t> image(reply.actual_image_size.get());
     for (uint32_t offset = 0; status == 0 && offset < image.size(); offset += 0x10000) {
-        const uint32_t length = std::min<uint32_t>(0x10000, static_cast<uint32_t>(image.size()) - offset);
-        status = pass_through(node, ioc, transfer_frame(fmx::kFunctionFirmwareUpload, type, offset, length), &reply,
-                              sizeof(reply), nullptr, 0, image.data() + offset, length);
+        const uint32_t length =
+            std::min<uint32_t>(0x10000, static_cast<uint32_t>(image.size()) - offset);
+        status = pass_through(node, ioc,
+                              transfer_frame(fmx::kFunctionFirmwareUpload, type, offset, length),
+                              &reply, sizeof(reply), nullptr, 0, image.data() + offset, length);
     }
     std::printf("ioc_status=0x%04X size=%zu\n", status < 0 ? 0 : status, image.size());
-    std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(image.data()),
-                                                static_cast<std::streamsize>(image.size()));
+    std::ofstream(file, std::ios::binary)
+        .write(reinterpret_cast<const char*>(image.data()),
+               static_cast<std::streamsize>(image.size()));
     return status == 0 ? 0 : 1;
 }
 
@@ -149,7 +167,10 @@ int main(int argc, char** argv) {
     if (command == "exit" && argc == 3) return std::atoi(argv[2]);
     const bool transfer = (command == "download" || command == "upload") && argc == 6;
     if (!transfer && !((command == "discover" || command == "open") && argc == 3)) {
-        std::fputs("usage: fmxsim_probe discover|open NODE | download|upload NODE IOC TYPE FILE | exit N\n", stderr);
+        std::fputs(
+            "usage: fmxsim_probe discover|open NODE | download|upload NODE IOC TYPE FILE | exit "
+            "N\n",
+            stderr);
         return 64;
     }
     const Node node(argv[2]);
@@ -164,5 +185,6 @@ int main(int argc, char** argv) {
     if (command == "discover") return discover(node);
     const auto ioc = static_cast<uint32_t>(std::strtoul(argv[3], nullptr, 0));
     const auto type = static_cast<uint8_t>(std::strtoul(argv[4], nullptr, 0));
-    return command == "download" ? download(node, ioc, type, argv[5]) : upload(node, ioc, type, argv[5]);
+    return command == "download" ? download(node, ioc, type, argv[5])
+                                 : upload(node, ioc, type, argv[5]);
 }

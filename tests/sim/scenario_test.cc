@@ -100,13 +100,15 @@ TEST(ScenarioFile, ReadsControllersNodesPagesRegionsAndFaults) {
     EXPECT_EQ(c.message_version, 0x0105);
     EXPECT_EQ(board_name(c), "Q900");
     EXPECT_FALSE(c.find_page(fmx::kPageTypeManufacturing, 2, 0));
-    const fmxsim::PageSpec* sas = c.find_page(fmx::kPageTypeExtended, 0, fmx::kExtPageTypeSasIoUnit);
+    const fmxsim::PageSpec* sas =
+        c.find_page(fmx::kPageTypeExtended, 0, fmx::kExtPageTypeSasIoUnit);
     ASSERT_TRUE(sas);
     EXPECT_EQ(sas->size(), 16u);
     // The header bytes of a given copy are the page's own.
-    EXPECT_EQ(sas->nonvolatile,
-              (std::vector<uint8_t>{0, 0, 0, 0x0F, 4, 0, 0x10, 0, 0xAA, 0xBB, 0xCC, 0xDD, 0x11, 0x22, 0x33, 0x44}));
-    EXPECT_EQ(sas->current, (std::vector<uint8_t>{0, 0, 0, 0x0F, 4, 0, 0x10, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(sas->nonvolatile, (std::vector<uint8_t>{0, 0, 0, 0x0F, 4, 0, 0x10, 0, 0xAA, 0xBB,
+                                                      0xCC, 0xDD, 0x11, 0x22, 0x33, 0x44}));
+    EXPECT_EQ(sas->current,
+              (std::vector<uint8_t>{0, 0, 0, 0x0F, 4, 0, 0x10, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
     EXPECT_EQ(c.firmware, (std::vector<uint8_t>{1, 2, 3}));
     EXPECT_EQ(c.backup, c.firmware);
     EXPECT_EQ(c.boot, (std::vector<uint8_t>{0x55, 0xAA, 0x01}));
@@ -149,15 +151,21 @@ TEST(ScenarioFile, BadFieldsAreNamed) {
         const char* json;
         const char* message;
     } cases[] = {
-        {R"({"controllers": [{"device_id": 70000}]})", "s.json: controllers[0].device_id: expected an integer from 0 to 65535"},
+        {R"({"controllers": [{"device_id": 70000}]})",
+         "s.json: controllers[0].device_id: expected an integer from 0 to 65535"},
         {R"({"controllers": [{"revision": 1}]})", "s.json: controllers[0].device_id: missing"},
-        {R"({"controllers": [{"device_id": "69x"}]})", "controllers[0].device_id: expected an integer"},
-        {R"({"controllers": [{"device_id": -1}]})", "controllers[0].device_id: expected an integer"},
-        {R"({"controllers": [{"device_id": 69, "colour": 1}]})", "controllers[0].colour: unknown field"},
+        {R"({"controllers": [{"device_id": "69x"}]})",
+         "controllers[0].device_id: expected an integer"},
+        {R"({"controllers": [{"device_id": -1}]})",
+         "controllers[0].device_id: expected an integer"},
+        {R"({"controllers": [{"device_id": 69, "colour": 1}]})",
+         "controllers[0].colour: unknown field"},
         {R"({"controlers": []})", "s.json: controlers: unknown field"},
-        {R"({"controllers": [{"based_on": 2}]})", "controllers[0].based_on: expected an integer from 0 to 1"},
+        {R"({"controllers": [{"based_on": 2}]})",
+         "controllers[0].based_on: expected an integer from 0 to 1"},
         {R"({"controllers": [{"device_id": 1, "pci_device": 32}]})", "controllers[0].pci_device"},
-        {R"({"controllers": [{"device_id": 1, "driver_version": 5}]})", "controllers[0].driver_version: expected a string"},
+        {R"({"controllers": [{"device_id": 1, "driver_version": 5}]})",
+         "controllers[0].driver_version: expected a string"},
         {R"({"controllers": [{"device_id": 1, "manufacturing_page0": {"board_name": "12345678901234567"}}]})",
          "controllers[0].manufacturing_page0.board_name: longer than 16 characters"},
         {R"({"controllers": [{"device_id": 1, "manufacturing_page2": {"length": 30}}]})",
@@ -177,13 +185,15 @@ TEST(ScenarioFile, BadFieldsAreNamed) {
         {R"({"controllers": [{"device_id": 1, "regions": {"boot": {"file": "/dev/zero"}}}]})",
          "controllers[0].regions.boot.file: \"/dev/zero\" is not a regular file"},
         {R"({"controllers": [{"device_id": 1, "faults": {"requests": [{"function": 9}]}}]})",
-         "controllers[0].faults.requests[0]: expected either \"driver_error\": true or an \"ioc_status\""},
+         "controllers[0].faults.requests[0]: expected either \"driver_error\": true or an "
+         "\"ioc_status\""},
         {R"({"controllers": [{"device_id": 1, "faults": {"readback": [{"region": "boot"}]}}]})",
          "controllers[0].faults.readback[0]: expected \"changed_byte\" or \"size\""},
         {R"({"controllers": [{"device_id": 1, "faults": {"readback": [{"region": "nvram", "size": 1}]}}]})",
          "controllers[0].faults.readback[0].region"},
         {R"({"nodes": [{"path": "/dev/sda"}]})", "nodes[0].path: expected one of"},
-        {R"({"nodes": [{"path": "/dev/fmx2ctl"}, {"path": "/dev/fmx2ctl"}]})", "nodes[1].path: node named twice"},
+        {R"({"nodes": [{"path": "/dev/fmx2ctl"}, {"path": "/dev/fmx2ctl"}]})",
+         "nodes[1].path: node named twice"},
         {R"({"nodes": [{"path": "/dev/fmx2ctl", "iocs": [{"ioc": 0, "controller": 2}]}]})",
          "nodes[0].iocs[0].controller: expected an integer from 0 to 1"},
         {R"({"nodes": [{"path": "/dev/fmx2ctl", "iocs": [{"ioc": 0, "controller": 0}, {"ioc": 0, "controller": 1}]}]})",
@@ -202,7 +212,8 @@ TEST(ScenarioFile, BadFieldsAreNamed) {
     for (const auto& c : cases) {
         const fmxsim::ScenarioLoad load = fmxsim::parse_scenario(c.json, ".", "s.json");
         EXPECT_FALSE(load.scenario) << c.json;
-        EXPECT_NE(load.error.find(c.message), std::string::npos) << c.json << "\n  gave: " << load.error;
+        EXPECT_NE(load.error.find(c.message), std::string::npos)
+            << c.json << "\n  gave: " << load.error;
     }
 }
 
@@ -217,8 +228,10 @@ TEST(SavedState, ReadsBackAsTheSameScenario) {
     Scenario s = fmxsim::default_scenario();
     s.controllers[0].pages[1].nonvolatile[10] = 0x99;
     s.controllers[0].boot = {};
-    s.controllers[1].request_faults = {{.function = 9, .nth = 2, .count = 0, .ioc_status = 0x22, .log_info = 7}};
-    s.controllers[1].readback_faults = {{.region = fmxsim::RegionKind::boot, .size = 3, .after_download = true}};
+    s.controllers[1].request_faults = {
+        {.function = 9, .nth = 2, .count = 0, .ioc_status = 0x22, .log_info = 7}};
+    s.controllers[1].readback_faults = {
+        {.region = fmxsim::RegionKind::boot, .size = 3, .after_download = true}};
     s.nodes.push_back({"/dev/fmx3ctl", true, {{4, 1, true}}});
 
     const std::string path = fmx_test::write_scenario(dir, s, "state.json");
@@ -253,7 +266,8 @@ TEST(SavedState, ReadsBackAsTheSameScenario) {
     EXPECT_TRUE(back.nodes[1].open_fails);
     EXPECT_TRUE(back.nodes[1].iocs[0].ioc_info_fails);
     // The regions are files beside the state, named relative to it.
-    EXPECT_EQ(fmx_test::read_file(dir.file("state.c0.firmware.bin")).size(), s.controllers[0].firmware.size());
+    EXPECT_EQ(fmx_test::read_file(dir.file("state.c0.firmware.bin")).size(),
+              s.controllers[0].firmware.size());
 }
 
 TEST(TraceLine, FormatsAndParsesBack) {
@@ -270,10 +284,12 @@ TEST(TraceLine, FormatsAndParsesBack) {
     r.data_in = 100;
     r.ioc_status = 0x8004;
     const std::string line = fmxsim::format_trace_line(r);
-    EXPECT_EQ(line,
-              "node=/dev/fmx2ctl request=0xC0484C14 ioc=1 function=0x12 action=- page_type=- page_number=- "
-              "ext_page_type=- image_type=0x05 offset=65536 length=100 timeout=60 data_out=0 data_in=100 "
-              "result=0 errno=- ioc_status=0x8004");
+    EXPECT_EQ(
+        line,
+        "node=/dev/fmx2ctl request=0xC0484C14 ioc=1 function=0x12 action=- page_type=- "
+        "page_number=- "
+        "ext_page_type=- image_type=0x05 offset=65536 length=100 timeout=60 data_out=0 data_in=100 "
+        "result=0 errno=- ioc_status=0x8004");
     EXPECT_EQ(fmxsim::parse_trace_line(line), r);
 
     fmxsim::TraceRecord failed;

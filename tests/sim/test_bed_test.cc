@@ -1,5 +1,7 @@
 // The in-process TestBed: this test process opens the emulated nodes and
 // issues the ioctls itself, as a library test does.
+#include "test_bed.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/ioctl.h>
@@ -10,14 +12,14 @@
 
 #include "driver_records.h"
 #include "message_frames.h"
-#include "test_bed.h"
 
 namespace {
 
 class TestBedTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!fmxsim::TestBed::available()) GTEST_SKIP() << "umockdev's preload library is not loaded";
+        if (!fmxsim::TestBed::available())
+            GTEST_SKIP() << "umockdev's preload library is not loaded";
     }
 };
 
@@ -36,12 +38,14 @@ std::vector<uint32_t> answering_iocs(const Node& node) {
         fmx::DriverIocInfo info{};
         info.header.ioc_number = ioc;
         info.header.size = sizeof(info);
-        if (::ioctl(node.fd, fmx::kIocInfoRequest, &info) == 0) found.push_back(info.pci_device_id.get());
+        if (::ioctl(node.fd, fmx::kIocInfoRequest, &info) == 0)
+            found.push_back(info.pci_device_id.get());
     }
     return found;
 }
 
-int download(const Node& node, uint32_t ioc, uint8_t type, const std::vector<uint8_t>& image, uint16_t& status) {
+int download(const Node& node, uint32_t ioc, uint8_t type, const std::vector<uint8_t>& image,
+             uint16_t& status) {
     using Address = decltype(fmx::DriverCommand{}.reply_addr.get());
     fmx::FirmwareTransferLongRequest frame{};
     frame.image_type = type;

@@ -9,7 +9,8 @@ namespace fmx_test {
 
 std::string fmxsim_program() { return FMX_FMXSIM_PROGRAM; }
 
-std::vector<std::string> fmxsim_command(const FmxsimRun& run, const std::vector<std::string>& command) {
+std::vector<std::string> fmxsim_command(const FmxsimRun& run,
+                                        const std::vector<std::string>& command) {
     std::vector<std::string> argv = {fmxsim_program()};
     if (run.trace) argv.insert(argv.end(), {"--trace", *run.trace});
     if (run.save_state) argv.insert(argv.end(), {"--save-state", *run.save_state});
@@ -19,7 +20,8 @@ std::vector<std::string> fmxsim_command(const FmxsimRun& run, const std::vector<
     return argv;
 }
 
-std::string write_scenario(const TempDir& dir, const fmxsim::Scenario& scenario, const std::string& name) {
+std::string write_scenario(const TempDir& dir, const fmxsim::Scenario& scenario,
+                           const std::string& name) {
     const std::string path = dir.file(name);
     if (const std::string error = fmxsim::save_scenario_file(scenario, path); !error.empty()) {
         throw std::runtime_error(error);
@@ -33,7 +35,9 @@ std::vector<fmxsim::TraceRecord> read_trace(const std::string& path) {
     std::string line;
     for (size_t number = 1; std::getline(lines, line); ++number) {
         auto record = fmxsim::parse_trace_line(line);
-        if (!record) throw std::runtime_error(path + ":" + std::to_string(number) + ": not a trace line: " + line);
+        if (!record)
+            throw std::runtime_error(path + ":" + std::to_string(number) +
+                                     ": not a trace line: " + line);
         records.push_back(std::move(*record));
     }
     return records;

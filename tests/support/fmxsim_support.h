@@ -27,7 +27,8 @@ struct FmxsimRun {
 };
 
 // fmxsim [--trace T] [--save-state S] [SCENARIO] -- COMMAND...
-std::vector<std::string> fmxsim_command(const FmxsimRun& run, const std::vector<std::string>& command);
+std::vector<std::string> fmxsim_command(const FmxsimRun& run,
+                                        const std::vector<std::string>& command);
 
 // Writes `scenario` into `dir` as `name` (flash regions in files beside it) and
 // returns its path. Throws std::runtime_error on failure.

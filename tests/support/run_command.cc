@@ -67,7 +67,8 @@ std::vector<char*> pointers(std::vector<std::string>& strings) {
 }
 
 int milliseconds_left(Clock::time_point deadline) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     return left < 0 ? 0 : static_cast<int>(left);
 }
 
@@ -78,7 +79,8 @@ bool pump(Pipe& out, Pipe& err, Pipe& in, const std::string& input, RunResult& r
     size_t written = 0;
     if (input.empty()) in.close_write();
     while (out.read_end >= 0 || err.read_end >= 0) {
-        pollfd fds[3] = {{out.read_end, POLLIN, 0}, {err.read_end, POLLIN, 0}, {in.write_end, POLLOUT, 0}};
+        pollfd fds[3] = {
+            {out.read_end, POLLIN, 0}, {err.read_end, POLLIN, 0}, {in.write_end, POLLOUT, 0}};
         const int ready = ::poll(fds, 3, milliseconds_left(deadline));
         if (ready < 0 && errno == EINTR) continue;
         if (ready <= 0) return false;
@@ -129,7 +131,8 @@ std::string find_program(const std::string& name, int& error) {
     error = ENOENT;
     for (size_t start = 0; start <= dirs.size();) {
         const size_t end = std::min(dirs.find(':', start), dirs.size());
-        const std::string candidate = (end > start ? dirs.substr(start, end - start) : ".") + "/" + name;
+        const std::string candidate =
+            (end > start ? dirs.substr(start, end - start) : ".") + "/" + name;
         if (::access(candidate.c_str(), X_OK) == 0) {
             error = 0;
             return candidate;
@@ -146,7 +149,8 @@ std::string find_program(const std::string& name, int& error) {
 // apart from one that exits with 127 (posix_spawn cannot tell them apart
 // under qemu-user).
 pid_t start_child(const std::string& program, char* const* argv, char* const* envp, const Pipe& out,
-                  const Pipe& err, const Pipe* in, const std::optional<std::string>& directory, int& error) {
+                  const Pipe& err, const Pipe* in, const std::optional<std::string>& directory,
+                  int& error) {
     int report[2];
     if (::pipe2(report, O_CLOEXEC) != 0) {
         error = errno;
@@ -163,7 +167,8 @@ pid_t start_child(const std::string& program, char* const* argv, char* const* en
         ::signal(SIGPIPE, SIG_DFL);
         if (!directory || ::chdir(directory->c_str()) == 0) ::execve(program.c_str(), argv, envp);
         const int exec_error = errno;
-        [[maybe_unused]] const ssize_t ignored = ::write(report[1], &exec_error, sizeof(exec_error));
+        [[maybe_unused]] const ssize_t ignored =
+            ::write(report[1], &exec_error, sizeof(exec_error));
         ::_exit(127);
     }
     ::close(report[1]);
@@ -203,10 +208,11 @@ RunResult run_command(const std::vector<std::string>& argv, const RunOptions& op
     std::vector<char*> env_pointers = pointers(env);
     int start_error = 0;
     const std::string program = find_program(argv[0], start_error);
-    const pid_t pid = start_error == 0 ? start_child(program, arg_pointers.data(), env_pointers.data(), out, err,
-                                                     options.standard_input ? &in : nullptr,
-                                                     options.working_directory, start_error)
-                                       : -1;
+    const pid_t pid = start_error == 0
+                          ? start_child(program, arg_pointers.data(), env_pointers.data(), out, err,
+                                        options.standard_input ? &in : nullptr,
+                                        options.working_directory, start_error)
+                          : -1;
     out.close_write();
     err.close_write();
     in.close_read();
@@ -220,8 +226,9 @@ RunResult run_command(const std::vector<std::string>& argv, const RunOptions& op
 
     const Clock::time_point deadline = Clock::now() + options.timeout;
     int status = 0;
-    const bool finished = pump(out, err, in, options.standard_input.value_or(""), result, deadline) &&
-                          wait_until(pid, status, deadline);
+    const bool finished =
+        pump(out, err, in, options.standard_input.value_or(""), result, deadline) &&
+        wait_until(pid, status, deadline);
     if (!finished) {
         ::kill(-pid, SIGKILL);
         ::waitpid(pid, &status, 0);
