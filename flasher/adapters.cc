@@ -5,10 +5,11 @@
 #include <cstdio>
 #include <cstring>
 
-#include "command_line.h"
+#include "command_scan.h"
 #include "fmx.h"
 #include "messages.h"
 #include "operations.h"
+#include "run_files.h"
 
 AdapterRecord* adapter_list;
 AdapterRecord* selected_adapter;

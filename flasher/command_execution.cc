@@ -3,9 +3,11 @@
 #include "command_execution.h"
 
 #include "adapters.h"
-#include "command_line.h"
+#include "command_scan.h"
 #include "fmx.h"
 #include "messages.h"
+#include "response_file.h"
+#include "run_files.h"
 
 const OperationRow operation_table[] = {
     {CMD_SELECT_ADAPTER, select_adapter},

@@ -9,7 +9,8 @@
 #include <vector>
 
 #include "adapters.h"
-#include "command_line.h"
+#include "command_scan.h"
+#include "response_file.h"
 
 namespace {
 
