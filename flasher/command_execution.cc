@@ -132,7 +132,7 @@ bool is_firmware_flash(CommandCode code) {
 
 // A flash may leave the controller without running firmware; say so, and go on.
 void check_operational_after_flash() {
-    if (ensure_operational()) return;
+    if (ensure_operational(selected_adapter)) return;
     int index = selected_adapter != nullptr ? static_cast<int>(selected_adapter->index) : 0;
     emitf(OUTPUT_NORMAL, "\tController Number %d is not operational\n", index);
 }

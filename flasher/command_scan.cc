@@ -185,12 +185,12 @@ void report_insufficient_arguments() {
     emitf(OUTPUT_ERROR, "\tERROR: Insufficient arguments specified\n");
 }
 
-bool parse_integer_argument(int position, uint32_t kind) {
+bool parse_integer_argument(Command& command, int position, uint32_t kind) {
     if (!next_token()) {
         report_insufficient_arguments();
         return false;
     }
-    CommandInteger& integer = current_command->integers[position - 1];
+    CommandInteger& integer = command.integers[position - 1];
     bool valid = (kind & ARG_DECIMAL) != 0 ? parse_decimal_value(parse_state.token, &integer.low)
                                            : parse_hex_value(parse_state.token, &integer);
     if (!valid) {
@@ -200,36 +200,36 @@ bool parse_integer_argument(int position, uint32_t kind) {
     return valid;
 }
 
-bool parse_file_argument(int position, uint32_t kind) {
+bool parse_file_argument(Command& command, int position, uint32_t kind) {
     char mode[3] = {(kind & ARG_FILE_WRITE) != 0 ? 'w' : 'r', '\0', '\0'};
     if ((kind & ARG_BINARY) != 0) mode[1] = 'b';
     if (!next_token()) {
         report_insufficient_arguments();
         return false;
     }
-    return open_file_argument(current_command, position, parse_state.token, mode);
+    return open_file_argument(&command, position, parse_state.token, mode);
 }
 
-bool parse_text_argument() {
+bool parse_text_argument(Command& command) {
     if (!next_token()) {
         report_insufficient_arguments();
         return false;
     }
-    copy_text(current_command->text, kCommandTextSize, parse_state.token);
+    copy_text(command.text, kCommandTextSize, parse_state.token);
     return true;
 }
 
-bool parse_one_argument(int position, uint32_t kind) {
+bool parse_one_argument(Command& command, int position, uint32_t kind) {
     // Integer and file arguments have a slot per position; an ArgSpec naming more
     // positions than there are slots cannot be satisfied.
     bool has_slot = position <= kCommandSlots;
     switch (kind & ARG_KIND_MASK) {
         case ARG_INTEGER:
-            return has_slot && parse_integer_argument(position, kind);
+            return has_slot && parse_integer_argument(command, position, kind);
         case ARG_FILE:
-            return has_slot && parse_file_argument(position, kind);
+            return has_slot && parse_file_argument(command, position, kind);
         case ARG_TEXT:
-            return parse_text_argument();
+            return parse_text_argument(command);
         default:
             return false;  // invalid kind: fails without a message
     }
@@ -245,7 +245,7 @@ bool parse_arguments(ArgSpec spec) {
     for (int position = 1; position <= count; ++position) {
         if (position > kMaxPositions) return false;
         uint32_t kind = (spec >> (4 * position)) & 0xF;
-        if (!parse_one_argument(position, kind)) return false;
+        if (!parse_one_argument(*current_command, position, kind)) return false;
     }
     return true;
 }
