@@ -1,6 +1,7 @@
 // fmxsim end to end: the umockdev host, the command line, the exit statuses,
 // the trace file and the saved state, with fmxsim_probe as the client.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 
@@ -158,6 +159,44 @@ TEST(Fmxsim, ClientKilledDuringASlowReply) {
     EXPECT_EQ(result.standard_error, "");
     const fmxsim::Scenario state = fmx_test::read_saved_state(dir.file("s.json"));
     EXPECT_EQ(state.controllers[0].boot, std::vector<uint8_t>(512, 'k'));
+}
+
+// --root gives COMMAND a server's /var and /run of its own; the machine's
+// stay as they are.
+TEST(FmxsimRoot, CommandWritesTheServersVarAndRun) {
+    if (::geteuid() != 0) GTEST_SKIP() << "--root needs root";
+    fmx_test::TempDir dir;
+    const std::string marker = "fmxsim-root-test-" + std::to_string(::getpid());
+    const RunResult result = run_command(
+        {fmx_test::fmxsim_program(), "--root", dir.file("server"), "--", "/bin/sh", "-c",
+         "mkdir /var/qxc && echo log > /var/qxc/$0 && touch /run/lock/$0.lock && \"$1\" "
+         "discover /dev/fmx2ctl",
+         marker, kProbe});
+    ASSERT_EQ(result.exit_status, 0) << result.standard_error;
+    EXPECT_EQ(result.standard_output,
+              "ioc=0 device_id=69 revision=1\nioc=1 device_id=71 revision=0\n");
+    EXPECT_EQ(fmx_test::read_file(dir.file("server/var/qxc/" + marker)), "log\n");
+    EXPECT_EQ(::access(dir.file("server/run/lock/" + marker + ".lock").c_str(), F_OK), 0);
+    EXPECT_NE(::access(("/var/qxc/" + marker).c_str(), F_OK), 0);
+    EXPECT_NE(::access(("/run/lock/" + marker + ".lock").c_str(), F_OK), 0);
+}
+
+// Without the privilege to make a mount namespace, nothing runs: the real /var
+// is never written by a rehearsal.
+TEST(FmxsimRoot, WithoutPrivilegeItFailsBeforeTheCommandRuns) {
+    if (::geteuid() != 0 || ::access("/usr/bin/setpriv", X_OK) != 0)
+        GTEST_SKIP() << "needs root and setpriv to take the privilege away";
+    fmx_test::TempDir dir;
+    const RunResult result = run_command(
+        {"/usr/bin/setpriv", "--inh-caps=-sys_admin", "--bounding-set=-sys_admin",
+         fmx_test::fmxsim_program(), "--root", dir.file("server"), "--save-state",
+         dir.file("state.json"), "--", "/bin/sh", "-c", "touch \"$0\"", dir.file("ran")});
+    EXPECT_EQ(result.exit_status, 2);
+    EXPECT_EQ(result.standard_error,
+              "fmxsim: --root: cannot make a private mount namespace: Operation not permitted "
+              "(--root needs root, or CAP_SYS_ADMIN)\n");
+    EXPECT_NE(::access(dir.file("ran").c_str(), F_OK), 0);
+    EXPECT_NE(::access(dir.file("state.json").c_str(), F_OK), 0);
 }
 
 // A flash by one child is seen by the next child of the same run, and by a
