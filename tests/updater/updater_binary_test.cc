@@ -369,7 +369,7 @@ TEST_F(UpdaterBinary, AnswerNoGives5AndTheNextControllerIsStillAsked) {
     EXPECT_EQ(Calls(), std::string(kListall) + "argv: <-c> <01> <-f> <fw.bin>\n");
     ::unlink(Work("calls.txt").c_str());
     r = Run({"/c"}, "yes\nn\n");
-    EXPECT_EQ(r.status, 5);  // the status of the last controller handled
+    EXPECT_EQ(r.status, 1);  // the update of the first is not hidden by the second
     EXPECT_EQ(Calls(), std::string(kListall) + "argv: <-c> <00> <-f> <fw.bin>\n");
 }
 
@@ -464,15 +464,38 @@ TEST_F(UpdaterBinary, SasburnMissingAtTheFlashGives7NotSuccess) {
     EXPECT_EQ(Log(), "Update from 15.02.00.11 to 15.02.00.12\nFirmware upgrade failed\n");
 }
 
-TEST_F(UpdaterBinary, StatusIsThatOfTheLastControllerHandled) {
+// One failure decides the status; otherwise one update does (the power cycle
+// it needs must not be hidden); otherwise the last controller handled does.
+TEST_F(UpdaterBinary, StatusOfTwoControllersInEitherOrder) {
+    enum Outcome { kFails, kUpdated, kCurrent, kDeclined };
+    struct Case {
+        Outcome first;
+        Outcome second;
+        int status;
+    };
+    const Case cases[] = {
+        {kFails, kCurrent, 7},    {kCurrent, kFails, 7},    {kFails, kUpdated, 7},
+        {kUpdated, kFails, 7},    {kFails, kDeclined, 7},   {kUpdated, kCurrent, 1},
+        {kCurrent, kUpdated, 1},  {kUpdated, kDeclined, 1}, {kDeclined, kUpdated, 1},
+        {kCurrent, kDeclined, 5}, {kDeclined, kCurrent, 2},
+    };
     Listing({{0, "Q520", "15.02.00.11"}, {1, "Q521", "15.02.00.11"}});
-    Config("Q520,15.02.00.12,fw.bin\nQ521,15.02.00.12,fw.bin\n");
-    Put("flash_00.txt", "\t\tERROR: Failed to Download Image!\n");
-    Put("flash_01.txt", kFlashOk);
-    EXPECT_EQ(Run({"/c", "/s"}).status, 1);
-    ::unlink(Work("flash_00.txt").c_str());
-    Put("flash_01.txt", "\t\tERROR: Failed to Download Image!\n");
-    EXPECT_EQ(Run({"/c", "/s"}).status, 7);
+    for (const Case& c : cases) {
+        std::string config;
+        std::string answers;
+        int number = 0;
+        for (const Outcome outcome : {c.first, c.second}) {
+            const std::string flash = "flash_0" + std::to_string(number) + ".txt";
+            config += std::string(number == 0 ? "Q520" : "Q521") + "," +
+                      (outcome == kCurrent ? "15.02.00.11" : "15.02.00.12") + ",fw.bin\n";
+            answers += outcome == kDeclined ? "no\n" : "yes\n";
+            Put(flash, outcome == kFails ? "\t\tERROR: Failed to Download Image!\n" : kFlashOk);
+            ++number;
+        }
+        Config(config);
+        const Result r = Run({"/c"}, answers);
+        EXPECT_EQ(r.status, c.status) << "outcomes " << c.first << " then " << c.second;
+    }
 }
 
 // --- status 8 -------------------------------------------------------------
