@@ -19,6 +19,17 @@ const char* const kSuccessText =
     "As part of the reboot process, you must power cycle the server and any "
     "external array storage devices.\n\n";
 
+// A controller whose installed version is unknown is not flashed: neither the
+// comparison with the configured version nor the operator's question can be
+// answered for it.  It counts as failed.
+int refuse_unreadable_version(const burnkit_info& record) {
+    const std::string text = unreadable_version_text(record) + "; not updated";
+    cli.setLogFirst(gblLogFile, text);
+    cli.out() << text << "\n";
+    cli.log("%s upgrade failed\n", "Firmware");
+    return kFlashFailed;
+}
+
 }  // namespace
 
 std::string controller_number_for_c(const std::string& ctrlNum) {
@@ -118,6 +129,7 @@ int flash_HBA_device(int devCount) {
 
     const FlashConfig* entry = gcf.Get(board);
     if (entry == nullptr) return kNoEntry;
+    if (record.versionUnreadable) return refuse_unreadable_version(record);
 
     const std::string& newver = entry->FWVersion;
     std::string installed = record.fwversion.substr(0, record.fwversion.find('\n'));

@@ -67,51 +67,51 @@ std::vector<std::string> split_row(const std::string& line) {
     return tokens;
 }
 
+namespace {
+
+// One table row: the controller number, a board name from the model list and
+// the version; an empty record when the line is not such a row.  A row that
+// carries an error line, or the dashes of a version that could not be read,
+// has an unknown version.
+bool parse_row(const std::string& line, const RampartLst& models, burnkit_info& record) {
+    const std::vector<std::string> tokens = split_row(line);
+    if (tokens.size() < 2 || !models.isMember(tokens[1])) return false;
+    record = burnkit_info();
+    record.ctrlNum = tokens[0];
+    record.boardName = tokens[1];
+    if (line.find("ERROR") != std::string::npos) {
+        record.versionUnreadable = true;
+        return true;
+    }
+    if (tokens.size() > 2) record.fwversion = tokens[2];
+    if (tokens.size() > 4) record.biosrivision = tokens[4];
+    if (cut_at_line_feed(record.fwversion) == kUnreadableVersion) {
+        record.fwversion.clear();
+        record.versionUnreadable = true;
+    }
+    return true;
+}
+
+}  // namespace
+
 int parse_listing(std::FILE* pfp, bool logging) {
     gblCardCltn = burnkit_Info_cltn();
     const RampartLst models;
-    bool found = false;
-    bool stop = false;
-    int line_count = 0;
     std::string line;
+    // Read to the end: a controller that could not be read must not hide the
+    // controllers listed after it.
     while (read_piece(pfp, line)) {
-        if (stop) break;
-        if (line.find("ERROR") != std::string::npos) {
+        if (line.find("ERROR") != std::string::npos)
             cli.logAndPrint("match: %s", line.c_str());
-            found = true;
-        } else if (logging) {
+        else if (logging)
             cli.log(" %s", line.c_str());
-        }
-        if (!logging && found) stop = true;
-        if (found || is_skipped(line)) continue;
-        // Rows beyond the tenth are not stored.
-        if (line_count >= kMaxCards) continue;
-
-        burnkit_info& record = gblCardCltn.cardInfo[line_count];
-        bool valid = false;
-        const std::vector<std::string> tokens = split_row(line);
-        for (std::size_t i = 0; i < tokens.size(); ++i) {
-            if (i == 0) {
-                gblCardCltn.count = line_count + 1;
-                record = burnkit_info();
-                record.ctrlNum = tokens[i];
-            } else if (i == 1) {
-                if (models.isMember(tokens[i])) {
-                    record.boardName = tokens[i];
-                    valid = true;
-                }
-            } else if (i == 2 && valid) {
-                record.fwversion = tokens[i];
-            } else if (i == 4 && valid) {
-                record.biosrivision = tokens[i];
-            }
-        }
-        if (valid)
-            ++line_count;
-        else
-            gblCardCltn.count = line_count;  // withdraw the record token 0 began
+        if (is_skipped(line) || gblCardCltn.count >= kMaxCards) continue;
+        burnkit_info record;
+        if (!parse_row(line, models, record)) continue;
+        gblCardCltn.cardInfo.push_back(record);
+        gblCardCltn.count = static_cast<int>(gblCardCltn.cardInfo.size());
     }
-    return line_count;
+    return gblCardCltn.count;
 }
 
 int burnkit_do_discovery(const std::string& prog, const std::string& param) {
@@ -166,9 +166,19 @@ void PrintXML(const char* Format, ...) {
     va_end(args);
 }
 
+std::string unreadable_version_text(const burnkit_info& record) {
+    return "Firmware version of controller " + record.ctrlNum + " (" + record.boardName +
+           ") could not be read";
+}
+
 int writexml(int devCount) {
     if (devCount < 0 || devCount >= gblCardCltn.count) return 0;
     const burnkit_info& record = gblCardCltn.cardInfo[devCount];
+    if (record.versionUnreadable) {
+        // A report of an unknown version would read as a version.
+        cli.logAndPrint("%s; not reported\n", unreadable_version_text(record).c_str());
+        return 7;
+    }
     const char* path = copt.GetXMLFile();
     gblXMLOut = std::fopen(path, "a");
     if (gblXMLOut == nullptr) {

@@ -85,8 +85,8 @@ protected:
     void SetUp() override {
         WrapperTest::SetUp();
         updater::gblCardCltn.count = 2;
-        updater::gblCardCltn.cardInfo[0] = {"00", "Q520", "15.02.00.11\n", ""};
-        updater::gblCardCltn.cardInfo[1] = {"01", "Q522", "15.02.00.11\n", ""};
+        updater::gblCardCltn.cardInfo = {{"00", "Q520", "15.02.00.11\n", "", false},
+                                         {"01", "Q522", "15.02.00.11\n", "", false}};
         WriteFile(m_dir.file("firmware.cfg"), "Q520,15.02.00.11,fw.bin\n");
         updater::gcf.setFileName(m_dir.file("firmware.cfg"));
         ASSERT_TRUE(updater::gcf.Read());

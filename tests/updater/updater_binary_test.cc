@@ -19,6 +19,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <sstream>
 #include <string>
@@ -599,11 +600,11 @@ TEST_F(UpdaterBinary, DiscoveryWaitsForTheListingToEnd) {
     std::vector<Row> rows;
     Put("listing.txt", "\t00    Q520               15.02.00.11\n\tERROR: x\n");
     Put("listing.sh",
-        "i=0; while [ $i -lt 4000 ]; do echo \"\t0$i Q521 1\"; i=$((i+1)); done\n"
+        "i=0; while [ $i -lt 4000 ]; do echo \"\t0$i X900 1\"; i=$((i+1)); done\n"
         "echo done > finished.txt\n");
     Config("Q520,15.02.00.11,fw.bin\nQ521,1,fw.bin\n");
     const Result r = Run({"/c", "/s"});
-    EXPECT_EQ(r.status, 2);  // only the row before the error line was taken
+    EXPECT_EQ(r.status, 2);
     EXPECT_EQ(ReadFile(Work("finished.txt")), "done\n");
     EXPECT_EQ(r.out, "match: \tERROR: x\n\nNo devices updated.\n");
 }
@@ -621,6 +622,93 @@ TEST_F(UpdaterBinary, ControllerNumbersArePassedInHexadecimal) {
                            "argv: <-c> <05> <-f> <fw.bin>\n"
                            "argv: <-c> <0A> <-f> <fw.bin>\n"
                            "argv: <-c> <0C> <-f> <fw.bin>\n");
+}
+
+// A controller whose firmware cannot be read: sasburn prints the error in the
+// middle of its row and the version dashes on the next line.
+const char kUnreadableQ520[] =
+    "\t00    Q520               \tERROR: Failed to Upload Image!\n-----------\n";
+const char kUnreadableText[] = "Firmware version of controller 00 (Q520) could not be read";
+
+std::string ListingWithUnreadableQ520(const std::vector<Row>& rows) {
+    std::string text = updater_test::Listing(rows);
+    const std::string::size_type ruler = text.find("-\n") + 2;
+    return text.insert(ruler, kUnreadableQ520);
+}
+
+TEST_F(UpdaterBinary, UnreadableConfiguredControllerFailsAndTheNextIsStillUpdated) {
+    Put("listing.txt", ListingWithUnreadableQ520({{1, "Q510i", "12.00.02.00"}}));
+    Config("Q520,15.02.00.12,fw.bin\nQ510i,12.00.03.00,fw.bin\n");
+    Put("flash.txt", kFlashOk);
+    const Result r = Run({"/c", "/s"});
+    EXPECT_EQ(r.status, 7);
+    EXPECT_EQ(Calls(), std::string(kListall) + "argv: <-c> <01> <-f> <fw.bin>\n");
+    EXPECT_EQ(r.out, std::string("match: ") +
+                         "\t00    Q520               \tERROR: Failed to Upload Image!\n"
+                         "\n" +
+                         kUnreadableText +
+                         "; not updated\n"
+                         "\nNOTE: this takes some seconds\n" +
+                         kSuccess);
+    EXPECT_EQ(Log(), std::string(kUnreadableText) +
+                         "; not updated\n"
+                         "Firmware upgrade failed\n"
+                         "Update from 12.00.02.00 to 12.00.03.00\n" +
+                         kSuccess);
+}
+
+TEST_F(UpdaterBinary, UnreadableControllerOutsideTheConfigurationChangesNothing) {
+    struct Case {
+        std::string listing;
+        int status;
+    };
+    const Case cases[] = {
+        {ListingWithUnreadableQ520({{1, "Q510i", "12.00.02.00"}}), 1},
+        {ListingWithUnreadableQ520({}), 0},
+        // No supported board at all (limited mode): still nothing found.
+        {"\tNo QX RAID Adapters found! Limited Command Set Available!\n"
+         "\tERROR: Failed to Upload Image!\n-----------\n",
+         3},
+    };
+    Config("Q510i,12.00.03.00,fw.bin\n");
+    Put("flash.txt", kFlashOk);
+    for (const Case& c : cases) {
+        Put("listing.txt", c.listing);
+        EXPECT_EQ(Run({"/c", "/s"}).status, c.status) << c.listing;
+    }
+}
+
+TEST_F(UpdaterBinary, UnreadableConfiguredControllerIsNotReportedAndTheReportRunFails) {
+    Put("listing.txt", ListingWithUnreadableQ520({{1, "Q510i", "12.00.02.00"}}));
+    Config("Q520,15.02.00.12,fw.bin\nQ510i,12.00.03.00,fw.bin\n");
+    const Result r = Run({"/c", "/d", "out.xml"});
+    EXPECT_EQ(r.status, 7);
+    EXPECT_NE(r.out.find(std::string(kUnreadableText) + "; not reported\n"), std::string::npos);
+    EXPECT_EQ(ReadFile(Work("out.xml")), Document("Q510i", "12.00.02.00"));
+    EXPECT_EQ(Calls(), kListall);
+}
+
+// Every listed controller is handled, the eleventh and twelfth too.
+TEST_F(UpdaterBinary, TwelveControllersAreAllHandled) {
+    std::vector<Row> rows;
+    std::string calls = kListall;
+    for (int i = 0; i < 12; ++i) {
+        rows.push_back({i, "Q520", "15.02.00.11"});
+        char call[64];
+        std::snprintf(call, sizeof call, "argv: <-c> <%02X> <-f> <fw.bin>\n", i);
+        calls += call;
+    }
+    Listing(rows);
+    Config("Q520,15.02.00.12,fw.bin\n");
+    Put("flash.txt", kFlashOk);
+    Put("flash_0B.txt", "\t\tERROR: Failed to Download Image!\n");  // the twelfth fails
+    const Result r = Run({"/c", "/s"});
+    EXPECT_EQ(r.status, 7);
+    EXPECT_EQ(Calls(), calls);
+    std::string::size_type at = 0;
+    int updated = 0;
+    while ((at = r.out.find("Successfully updated.", at)) != std::string::npos) ++updated, ++at;
+    EXPECT_EQ(updated, 11);
 }
 
 // Mended fault 5: values in the discovery XML are escaped.
