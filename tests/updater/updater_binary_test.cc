@@ -429,6 +429,59 @@ TEST_F(UpdaterBinary, ErrorLineGives7) {
               "Firmware upgrade failed\n");
 }
 
+// An image with several NVDATA images and revisions: the entries passed over
+// on the way to a successful flash are reported as "ERROR" lines.
+const char kFlashPassingOver[] =
+    "\n\tExecuting Operation: Flash Firmware Image\n\n"
+    "\t\tFirmware Image has a Valid Checksum.\n\n"
+    "\t\tERROR: Firmware image does not support Target \n\t\tAdapter Chip Revision (1) \n\n"
+    "\t\tFirmware Image compatible with Controller.\n\n"
+    "\t\tERROR: NVDATA Image does not match Controller Device ID! \n"
+    "\t\t       Device ID - NVDATA:0x72 Controller:0x80 \n\n"
+    "\t\tChecking Next NVDATA image\n\n"
+    "\t\tValid NVDATA Image found.\n\n"
+    "\t\tFirmware Flash Successful!\n\n"
+    "\tFinished Processing Commands Successfully.\n\tExiting sasburn.\n\n";
+const char kFirstPassedOver[] = "match: \t\tERROR: Firmware image does not support Target \n";
+
+TEST_F(UpdaterBinary, SuccessfulFlashWithPassedOverEntriesIsASuccess) {
+    Listing({{0, "Q520", "15.02.00.11"}});
+    Config("Q520,15.02.00.12,fw.bin\n");
+    Put("flash.txt", kFlashPassingOver);
+    Result r = Run({"/c", "/s"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out,
+              std::string("\nNOTE: this takes some seconds\n") + kFirstPassedOver + kSuccess);
+    EXPECT_EQ(Log(), std::string("Update from 15.02.00.11 to 15.02.00.12\n") + kFirstPassedOver +
+                         kSuccess);
+
+    r = Run({"/c", "/s", "/l"});  // every line echoed, both passed-over entries shown
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("match: \t\tERROR: NVDATA Image does not match"), std::string::npos);
+    EXPECT_NE(r.out.find(kSuccess), std::string::npos);
+}
+
+TEST_F(UpdaterBinary, ErrorLinesWithoutTheSuccessLineOrANonZeroExitStillFail) {
+    Listing({{0, "Q520", "15.02.00.11"}});
+    Config("Q520,15.02.00.12,fw.bin\n");
+    std::string no_success = kFlashPassingOver;
+    no_success.erase(no_success.find("\t\tFirmware Flash Successful!\n"),
+                     std::strlen("\t\tFirmware Flash Successful!\n"));
+    Put("flash.txt", no_success);
+    Result r = Run({"/c", "/s"});
+    EXPECT_EQ(r.status, 7);
+    EXPECT_EQ(r.out, std::string("\nNOTE: this takes some seconds\n") + kFirstPassedOver);
+
+    Put("flash.txt", kFlashPassingOver);
+    Put("flash.rc", "1\n");
+    r = Run({"/c", "/s"});
+    EXPECT_EQ(r.status, 7);
+    EXPECT_EQ(r.out, std::string("\nNOTE: this takes some seconds\n") + kFirstPassedOver +
+                         "./sasburn ended with exit status 1\n");
+    EXPECT_NE(Log().find("./sasburn ended with exit status 1\nFirmware upgrade failed\n"),
+              std::string::npos);
+}
+
 // Mended fault 1: a failure without an "ERROR" line is still a failure.
 TEST_F(UpdaterBinary, NonZeroExitWithoutErrorLineGives7) {
     Listing({{0, "Q520", "15.02.00.11"}});
