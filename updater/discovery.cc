@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdarg>
+#include <cstdint>
 #include <cstring>
 #include <ostream>
 
@@ -130,30 +131,81 @@ int burnkit_do_discovery(const std::string& prog, const std::string& param) {
     return line_count;
 }
 
+namespace {
+
+// U+FFFD, written in place of what a well-formed UTF-8 XML document cannot hold.
+const char kReplacement[] = "\xEF\xBF\xBD";
+
+// The UTF-8 sequence at text[at]: its length (at least 1) and whether it is a
+// well-formed encoding of a character that XML allows and that is not a
+// control character.
+struct Utf8Char {
+    std::size_t length;
+    bool allowed;
+};
+
+Utf8Char utf8_char_at(const std::string& text, std::size_t at) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char lead = byte(at);
+    if (lead < 0x80) return {1, lead >= 0x20 && lead != 0x7F};
+    std::size_t length;
+    std::uint32_t code;
+    std::uint32_t lowest;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2, code = lead & 0x1Fu, lowest = 0x80;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3, code = lead & 0x0Fu, lowest = 0x800;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4, code = lead & 0x07u, lowest = 0x10000;
+    } else {
+        return {1, false};  // a continuation byte or a lead byte UTF-8 never uses
+    }
+    if (text.size() - at < length) return {1, false};
+    for (std::size_t i = 1; i < length; ++i) {
+        if ((byte(at + i) & 0xC0) != 0x80) return {1, false};
+        code = (code << 6) | (byte(at + i) & 0x3Fu);
+    }
+    if (code < lowest || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
+        return {1, false};  // overlong, out of range or a surrogate
+    const bool c1_control = code >= 0x80 && code <= 0x9F;
+    const bool not_xml = code == 0xFFFE || code == 0xFFFF;
+    return {length, !c1_control && !not_xml};
+}
+
+}  // namespace
+
 std::string xml_escape(const std::string& text) {
     std::string escaped;
     escaped.reserve(text.size());
-    for (const char c : text) {
-        switch (c) {
-            case '&':
-                escaped += "&amp;";
-                break;
-            case '<':
-                escaped += "&lt;";
-                break;
-            case '>':
-                escaped += "&gt;";
-                break;
-            case '"':
-                escaped += "&quot;";
-                break;
-            case '\'':
-                escaped += "&apos;";
-                break;
-            default:
-                escaped += c;
-                break;
+    for (std::size_t at = 0; at < text.size();) {
+        const Utf8Char c = utf8_char_at(text, at);
+        if (!c.allowed) {
+            escaped += kReplacement;
+        } else if (c.length > 1) {
+            escaped.append(text, at, c.length);
+        } else {
+            switch (text[at]) {
+                case '&':
+                    escaped += "&amp;";
+                    break;
+                case '<':
+                    escaped += "&lt;";
+                    break;
+                case '>':
+                    escaped += "&gt;";
+                    break;
+                case '"':
+                    escaped += "&quot;";
+                    break;
+                case '\'':
+                    escaped += "&apos;";
+                    break;
+                default:
+                    escaped += text[at];
+                    break;
+            }
         }
+        at += c.length;
     }
     return escaped;
 }
@@ -206,8 +258,21 @@ int writexml(int devCount) {
     PrintXML("</devices>\n");
     PrintXML("</qx_rom_discovery>\n");
 
-    std::fclose(gblXMLOut);
+    // A report that did not reach the file whole (a full disk, /dev/full) is
+    // not a report: the error shows only when the buffer is flushed or closed.
+    bool written = std::fflush(gblXMLOut) == 0 && !std::ferror(gblXMLOut);
+    int error = written ? 0 : errno;
+    if (std::fclose(gblXMLOut) != 0 && written) {
+        written = false;
+        error = errno;
+    }
     gblXMLOut = nullptr;
+    if (!written) {
+        cli.log("Failed to write XML output file %s - %s\n", path, std::strerror(error));
+        cli.logRuler();
+        cli.err() << "updater: cannot write " << path << ": " << std::strerror(error) << std::endl;
+        return 8;
+    }
     return 3;
 }
 

@@ -60,14 +60,16 @@ int parse_listing(std::FILE* pfp, bool logging);
 std::vector<std::string> split_row(const std::string& line);
 
 // Appends the report for record devCount to the "/d" file; 3 when written,
-// 8 when the file cannot be opened, 7 (nothing written) when the record's
-// version could not be read.
+// 8 when the file cannot be opened or the report not written whole, 7 (nothing written) when the
+// record's version could not be read.
 int writexml(int devCount);
 // "Firmware version of controller NN (BOARD) could not be read".
 std::string unreadable_version_text(const burnkit_info& record);
 // printf-style write to gblXMLOut, only in discovery mode with the file open.
 void PrintXML(const char* Format, ...) UPDATER_PRINTF(1, 2);
-// &, <, >, " and ' as XML entities.
+// text as the value of an XML attribute in a UTF-8 document: &, <, >, " and '
+// as entities; control characters, characters XML does not allow and bytes
+// that are not well-formed UTF-8 as U+FFFD (a board name can hold any bytes).
 std::string xml_escape(const std::string& text);
 
 }  // namespace updater

@@ -43,20 +43,25 @@ std::string trim(const std::string& str) {
 
 namespace {
 
+constexpr int kReportNotWritten = 8;  // writexml: the report could not be written
+
 // What the controllers of one run came to, so that one failure, or one update
 // that needs a power cycle, is never hidden by a later controller's result.
 struct RunOutcome {
-    int last = 0;          // status of the last controller handled
-    bool failed = false;   // a controller's flash failed or its version was unreadable
-    bool updated = false;  // a controller was flashed successfully
+    int last = 0;             // status of the last controller handled
+    bool failed = false;      // a controller's flash failed or its version was unreadable
+    bool unreported = false;  // a discovery report could not be written
+    bool updated = false;     // a controller was flashed successfully
 
     void add(int status) {
         last = status;
         if (status == kFlashFailed) failed = true;
+        if (status == kReportNotWritten) unreported = true;
         if (status == kUpdated) updated = true;
     }
     int status() const {
         if (failed) return kFlashFailed;
+        if (unreported) return kReportNotWritten;
         if (updated) return kUpdated;
         return last;
     }

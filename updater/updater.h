@@ -12,8 +12,9 @@
 //     5  last controller handled: not answered yes ("quit" also ends the loop)
 //     7  a controller failed: its flash failed or its version could not be
 //        read; whatever the controllers after it did
-//     8  the discovery XML file could not be opened
-// 7 outranks 1, and 1 outranks the status of the last controller handled.
+//     8  a discovery XML report could not be opened or written whole
+// 7 outranks 8, 8 outranks 1, and 1 outranks the status of the last
+// controller handled.
 #pragma once
 
 #include <cstdio>

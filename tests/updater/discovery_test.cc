@@ -163,6 +163,29 @@ TEST(XmlEscape, EscapesTheFiveCharacters) {
     EXPECT_EQ(updater::xml_escape("15.02.00.11"), "15.02.00.11");
 }
 
+TEST(XmlEscape, ReplacesControlCharactersAndWhatIsNotWellFormedUtf8) {
+    const std::string R = "\xEF\xBF\xBD";  // U+FFFD
+    struct Case {
+        std::string in;
+        std::string out;
+    };
+    const Case cases[] = {
+        {std::string("Q\0\x01\t\n\x1f\x7f", 7), "Q" + R + R + R + R + R + R},
+        {"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"},
+        {"\xC2\x85", R},                      // C1 control character, one replacement
+        {"\xEF\xBF\xBE\xEF\xBF\xBF", R + R},  // U+FFFE and U+FFFF are not XML
+        {"\xFF\xFE", R + R},                  // never UTF-8
+        {"\x80x", R + "x"},                   // a lone continuation byte
+        {"\xC3", R},                          // cut short at the end
+        {"\xE2\x82x", R + R + "x"},           // cut short before another character
+        {"\xC0\xAF", R + R},                  // overlong
+        {"\xED\xA0\x80", R + R + R},          // a surrogate
+        {"\xF4\x90\x80\x80", R + R + R + R},  // beyond U+10FFFF
+        {"\xC3\xA9<\x01", "\xC3\xA9&lt;" + R},
+    };
+    for (const Case& c : cases) EXPECT_EQ(updater::xml_escape(c.in), c.out) << c.in;
+}
+
 std::string Document(const std::string& board, const std::string& version) {
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
            "<qx_rom_discovery version=\"2.0.0.0\">\n"
@@ -210,6 +233,19 @@ TEST_F(WrapperTest, WriteXmlToAnUnopenableFileGives8AndLogsWhy) {
     EXPECT_EQ(Log(), "Failed to open XML output file " + xml + " - No such file or directory\n" +
                          std::string(70, '-') + "\n");
     EXPECT_EQ(Out(), "");
+}
+
+TEST_F(WrapperTest, WriteXmlThatCannotBeWrittenWholeGives8AndSaysWhy) {
+    ParseTable("\t00 Q520 1\n");
+    Parse({"/d", "/dev/full"});
+    NameLog();
+    EXPECT_EQ(updater::writexml(0), 8);
+    EXPECT_EQ(Err(), "updater: cannot write /dev/full: No space left on device\n");
+    EXPECT_EQ(Log(),
+              "Writing Discovery XML to /dev/full\n"
+              "Failed to write XML output file /dev/full - No space left on device\n" +
+                  std::string(70, '-') + "\n");
+    EXPECT_EQ(updater::gblXMLOut, nullptr);
 }
 
 TEST_F(WrapperTest, PrintXmlWritesNothingOutsideDiscoveryMode) {

@@ -21,6 +21,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -762,6 +763,46 @@ TEST_F(UpdaterBinary, TwelveControllersAreAllHandled) {
     int updated = 0;
     while ((at = r.out.find("Successfully updated.", at)) != std::string::npos) ++updated, ++at;
     EXPECT_EQ(updated, 11);
+}
+
+TEST_F(UpdaterBinary, ReportThatCannotBeWrittenWholeGives8) {
+    Listing({{0, "Q520", "15.02.00.11"}});
+    Config("Q520,15.02.00.12,fw.bin\n");
+    const Result r = Run({"/c", "/d", "/dev/full"});
+    EXPECT_EQ(r.status, 8);
+    EXPECT_EQ(r.err, "updater: cannot write /dev/full: No space left on device\n");
+    EXPECT_EQ(Calls(), kListall);
+}
+
+// Runs a command through the shell; its standard output, or nullopt when it
+// did not end with status 0.
+std::optional<std::string> Capture(const std::string& command) {
+    std::FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr) return std::nullopt;
+    std::string text;
+    char buf[4096];
+    std::size_t got;
+    while ((got = std::fread(buf, 1, sizeof buf, pipe)) > 0) text.append(buf, got);
+    const int status = ::pclose(pipe);
+    if (status == -1 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+    return text;
+}
+
+// A board name can hold any bytes; the report stays well-formed UTF-8 XML.
+TEST_F(UpdaterBinary, DiscoveryXmlIsWellFormedWhateverBytesTheListingHolds) {
+    if (!Capture("command -v xmllint"))
+        GTEST_SKIP() << "xmllint (Debian package libxml2-utils) is needed to parse the report";
+    const std::string board = std::string("Q520\x01\x1b[7m\xff\xfe\xC3\xA9\x7f<&", 16);
+    Put("listing.txt", "\t00    " + board + "   15.02\x02.00.11\xC0\n");
+    Config(board + ",1,fw.bin\n");
+    EXPECT_EQ(Run({"/c", "/d", "out.xml"}).status, 3);
+    const std::string xml = Work("out.xml");
+    EXPECT_TRUE(Capture("xmllint --noout '" + xml + "' 2>&1")) << ReadFile(xml);
+    const std::string R = "\xEF\xBF\xBD";
+    EXPECT_EQ(Capture("xmllint --xpath 'string(//Ctlr/@value)' '" + xml + "'"),
+              "Q520" + R + R + "[7m" + R + R + "\xC3\xA9" + R + "<&\n");
+    EXPECT_EQ(Capture("xmllint --xpath 'string(//fw_version/@value)' '" + xml + "'"),
+              "15.02" + R + ".00.11" + R + "\n");
 }
 
 // Mended fault 5: values in the discovery XML are escaped.
