@@ -166,6 +166,7 @@ protected:
                                                         : -1;
             if (out_fd < 0 || err_fd < 0 || (mode != Input::kClosed && in_fd < 0)) ::_exit(124);
             if (::chdir(work.c_str()) != 0) ::_exit(124);
+            ::umask(m_umask);
             if (!EnterPrivateVar(var)) ::_exit(125);
             if (mode == Input::kClosed)
                 ::close(STDIN_FILENO);
@@ -188,6 +189,7 @@ protected:
     static bool s_namespace_ok;
     static std::string s_reason;
     TempDir m_dir;
+    mode_t m_umask = 022;  // the umask updater runs with
 };
 
 bool UpdaterBinary::s_namespace_ok = false;
@@ -609,6 +611,31 @@ TEST_F(UpdaterBinary, UnwritableLogDirectoryIsReportedOnce) {
                                  "Failed to open log file /var/qxc/Component.log - "
                                  "No such file or directory\n") +
                          kSuccess);
+}
+
+TEST_F(UpdaterBinary, LogIsCreatedWithMode0644WhateverTheUmask) {
+    Listing({{0, "Q520", "15.02.00.11"}});
+    Config("Q520,15.02.00.12,fw.bin\n");
+    for (const mode_t mask : {0000, 0077}) {
+        ::unlink(m_dir.file("var/qxc/Component.log").c_str());
+        m_umask = mask;
+        EXPECT_EQ(Run({"/c", "/s"}).status, 1);
+        struct stat st {};
+        ASSERT_EQ(::stat(m_dir.file("var/qxc/Component.log").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0644u) << "umask " << mask;
+    }
+}
+
+TEST_F(UpdaterBinary, LogOnAFullDiskIsReportedOnceAndTheUpdateGoesOn) {
+    ASSERT_EQ(::symlink("/dev/full", m_dir.file("var/qxc/Component.log").c_str()), 0);
+    Listing({{0, "Q520", "15.02.00.11"}, {1, "Q521", "15.02.00.11"}});
+    Config("Q520,15.02.00.12,fw.bin\nQ521,15.02.00.12,fw.bin\n");
+    Put("flash.txt", kFlashOk);
+    const Result r = Run({"/c", "/s"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Failed to write log file /var/qxc/Component.log - No space left on device\n");
+    EXPECT_EQ(Calls(), std::string(kListall) + "argv: <-c> <00> <-f> <fw.bin>\n" +
+                           "argv: <-c> <01> <-f> <fw.bin>\n");
 }
 
 TEST_F(UpdaterBinary, DebugLevel2ShowsTheCommandsAsText) {
