@@ -167,7 +167,7 @@ int open_table_file(const char* path, const char* mode, uint32_t* size) {
         struct stat status {};
         if (stat(path, &status) != 0 || status.st_size < 0 ||
             static_cast<uint64_t>(status.st_size) > UINT32_MAX) {
-            fclose(stream);
+            (void)fclose(stream);
             return -1;
         }
         file_table[i] = {i + 1, stream};
@@ -432,7 +432,7 @@ bool separates_words(char c) { return c == '\t' || c == '\n' || c == '\r' || c =
 bool ends_word(char c) { return c == '\0' || c == '\n' || c == '\r' || c == ' '; }
 
 struct FileCloser {
-    void operator()(FILE* stream) const { fclose(stream); }
+    void operator()(FILE* stream) const { (void)fclose(stream); }
 };
 
 // The file's contents, read to its end, and a terminating NUL; false (with a
@@ -453,7 +453,7 @@ bool load_response_file(const char* path, std::vector<char>* contents) {
     } catch (const std::bad_alloc&) {
         contents->clear();
     }
-    if (ferror(stream.get()) || contents->empty()) {
+    if (ferror(stream.get()) != 0 || contents->empty()) {
         emitf(OUTPUT_ERROR, "ERROR: Could not read file %s\n", path);
         return false;
     }

@@ -35,7 +35,7 @@ std::FILE* openproc(const std::vector<std::string>& argv, ChildProcess& child) {
     // Whatever the wrapper has written so far comes before the child's output.
     cli.out().flush();
     cli.err().flush();
-    std::fflush(nullptr);
+    (void)std::fflush(nullptr);
     const int error = child.start(argv);
     if (error != 0) {
         cli.out() << "process open failed" << std::endl;
@@ -162,7 +162,7 @@ void PrintXML(const char* Format, ...) {
     if (!copt.GetDiscoveryMode() || gblXMLOut == nullptr) return;
     va_list args;
     va_start(args, Format);
-    std::vfprintf(gblXMLOut, Format, args);
+    (void)std::vfprintf(gblXMLOut, Format, args);
     va_end(args);
 }
 
@@ -196,7 +196,7 @@ int writexml(int devCount) {
     PrintXML("</devices>\n");
     PrintXML("</qx_rom_discovery>\n");
 
-    std::fclose(gblXMLOut);
+    (void)std::fclose(gblXMLOut);
     gblXMLOut = nullptr;
     return 3;
 }
