@@ -21,10 +21,12 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "test_support.h"
@@ -177,7 +179,7 @@ protected:
             ::execv(argv[0], argv.data());
             ::_exit(126);
         }
-        const int status = WaitWithTimeout(pid, 60);
+        const int status = WaitWithTimeout(pid, m_time_limit);
         if (status != -1 && WIFEXITED(status)) result.status = WEXITSTATUS(status);
         result.out = ReadFile(out);
         result.err = ReadFile(err);
@@ -189,7 +191,8 @@ protected:
     static bool s_namespace_ok;
     static std::string s_reason;
     TempDir m_dir;
-    mode_t m_umask = 022;  // the umask updater runs with
+    mode_t m_umask = 022;   // the umask updater runs with
+    int m_time_limit = 60;  // seconds a run may take (qemu-user is slow)
 };
 
 bool UpdaterBinary::s_namespace_ok = false;
@@ -238,6 +241,28 @@ TEST_F(UpdaterBinary, WithoutConfigOptionNothingIsHandledAndTheStatusIs0) {
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(Calls(), kListall);
     EXPECT_FALSE(FileExists(Work("out.xml")));
+}
+
+// Reading a named pipe would wait for a writer, /dev/zero would never end.
+TEST_F(UpdaterBinary, ConfigFileThatIsNotARegularFileIsReportedAndTreatedAsMissing) {
+    Listing({{0, "Q520", "15.02.00.11"}});
+    m_time_limit = 30;
+    const std::string cfg = Work("firmware.cfg");
+    const std::vector<std::pair<std::string, std::function<int()>>> kinds = {
+        {"named pipe", [&] { return ::mkfifo(cfg.c_str(), 0644); }},
+        {"/dev/zero", [&] { return ::symlink("/dev/zero", cfg.c_str()); }},
+        {"directory", [&] { return ::mkdir(cfg.c_str(), 0755); }},
+    };
+    for (const auto& [kind, make] : kinds) {
+        ::unlink(cfg.c_str());
+        ::rmdir(cfg.c_str());
+        ASSERT_EQ(make(), 0) << kind;
+        const Result r = Run({"/c", "/s"});
+        EXPECT_EQ(r.status, 0) << kind;
+        EXPECT_EQ(r.err, "updater: firmware.cfg is not a regular file; it is treated as missing\n")
+            << kind;
+        EXPECT_EQ(r.out, "") << kind;
+    }
 }
 
 TEST_F(UpdaterBinary, MissingConfigFileOrNoEntryGives0) {
