@@ -25,9 +25,12 @@
 # keeps the scratch folder.
 set -euo pipefail
 
+for arg in "$@"; do
+  case $arg in -h|--help) sed -n '2,/^set -euo/p' "$0" | sed '$d; s/^# \{0,1\}//'; exit 0 ;; esac
+done
+[ $# -gt 1 ] || { echo "usage: $0 SOURCE_DIR BUILD_DIR [BUILD_DIR...]" >&2; exit 2; }
 SOURCE=$(cd "$1" && pwd)
 shift
-[ $# -gt 0 ] || { echo "usage: $0 SOURCE_DIR BUILD_DIR [BUILD_DIR...]" >&2; exit 2; }
 MIRROR=${FMX_DEBIAN_MIRROR:-http://deb.debian.org/debian}
 SUITE=bookworm
 
