@@ -35,6 +35,7 @@ MIRROR=${FMX_DEBIAN_MIRROR:-http://deb.debian.org/debian}
 SUITE=bookworm
 
 fail() { printf 'FAIL: %s\n' "$*" >&2; exit 1; }
+trap 'printf "FAIL: line %d: %s\n" "$LINENO" "$BASH_COMMAND" >&2' ERR
 step() { printf '== [%s] %s (%d s)\n' "${ARCH:-}" "$*" $((SECONDS - START)); }
 [ "$(id -u)" -eq 0 ] || fail "needs root (mmdebstrap, chroot)"
 command -v mmdebstrap >/dev/null || fail "mmdebstrap is not installed (scripts/install-deps.sh)"
@@ -67,6 +68,19 @@ in_root() {  # ROOT SCRIPT
 }
 installed() { in_root "$1" "dpkg-query -W -f='\${db:Status-Status} \${binary:Package}\n'" | awk '$1 == "installed" {print $2}' | sort; }
 
+# The packages of the libraries of the host's qemu-i386, which runs the i386 programs in
+# the root: ldd's paths, as they are or resolved, with or without /usr (merged /usr).
+qemu_library_packages() {
+  local lib path candidate
+  for lib in $(ldd /usr/bin/qemu-i386 | awk '$3 ~ /^\// {print $3}'); do
+    for path in "$lib" "$(readlink -f "$lib")"; do
+      for candidate in "$path" "${path#/usr}" "/usr$path"; do
+        dpkg -S "$candidate" 2>/dev/null && break 2
+      done
+    done
+  done | cut -d: -f1 | sort -u | paste -sd,
+}
+
 test_build() {
   local build=$1 root packages cache
   cache=$build/CPackConfig.cmake
@@ -80,10 +94,9 @@ test_build() {
   step "mmdebstrap $SUITE ($MIRROR)"
   local -a options=(--variant=apt --include=man-db,logrotate --skip=cleanup/apt/lists)
   if [ "$ARCH" != amd64 ]; then
-    # The libraries of the host's qemu-i386, which runs the i386 programs in the root.
     local qemu_libs
-    qemu_libs=$(ldd /usr/bin/qemu-i386 | awk '$3 ~ /^\// {print $3}' | xargs readlink -f |
-      xargs dpkg -S 2>/dev/null | cut -d: -f1 | sort -u | paste -sd,)
+    qemu_libs=$(qemu_library_packages)
+    [ -n "$qemu_libs" ] || fail "no packages found for the libraries of /usr/bin/qemu-i386"
     options+=(--architectures="amd64,$ARCH" --include="$qemu_libs")
   fi
   mmdebstrap -q "${options[@]}" "$SUITE" "$root" "$MIRROR" >"$SCRATCH/mmdebstrap-$ARCH.log" 2>&1 ||
@@ -136,7 +149,10 @@ test_build() {
     /opt/sasburn/tools/fmxsim -- sh -c "./updater /c /s; echo \"updater: \$?\"; ./sasburn -listall"
     cat /var/qxc/Component.log' >"$SCRATCH/rehearsal.out" 2>&1 ||
     { cat "$SCRATCH/rehearsal.out"; fail "the rehearsal failed"; }
-  cat "$SCRATCH/rehearsal.out"
+  # In the i386 root the (amd64) qemu-i386 inherits fmxsim's LD_PRELOAD, and the root has
+  # only the i386 preload library: its loader says so, and the i386 program loads it.
+  grep -v "^ERROR: ld.so: object 'libumockdev-preload.so.0' from LD_PRELOAD cannot be preloaded" \
+    "$SCRATCH/rehearsal.out" || true
   local line
   for line in "updater: 1" $'\t00    Q520               14.00.00.00' \
               "Update from 13.00.01.00 to 14.00.00.00"; do
