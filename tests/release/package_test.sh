@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# tests/release/package_test.sh BUILD_DIR VERSION ARCH
+# tests/release/package_test.sh BUILD_DIR VERSION ARCH [--not-for-release]
 #
 # Makes the packages of BUILD_DIR with CPack and checks them without installing them
 # (tests/release/apt_install_test.sh installs them with apt into a Debian root):
@@ -17,6 +17,8 @@
 #     flashes the Q520, exits with 1, logs to /var/qxc/Component.log, and the listing after
 #     it shows the new version;
 #   - man finds the kit's pages through PATH, and every page renders without warnings.
+# --not-for-release (the sanitizer build, or -DFMX_HARDENING=OFF): packages nobody ships;
+# lintian and the hardening checks are left out.
 # The updater step runs in a private mount namespace with a scratch folder over /var; where
 # none can be made (not root) everything else is checked and the test is skipped (77).
 set -euo pipefail
@@ -24,6 +26,8 @@ set -euo pipefail
 BUILD=$(cd "$1" && pwd)
 VERSION=$2
 ARCH=$3
+RELEASE=1
+[ "${4:-}" = --not-for-release ] && RELEASE=0
 
 SCRATCH=$(mktemp -d)
 if [ -n "${FMX_KEEP_TEMP:-}" ]; then
@@ -137,7 +141,9 @@ for pkg in sasburn sasburn-rehearsal; do
 done
 
 step "lintian"
-if command -v lintian >/dev/null; then
+if [ "$RELEASE" = 0 ]; then
+  echo "not a release build: not run"
+elif command -v lintian >/dev/null; then
   # Overrides are in the packages, each with the reason beside it.
   status=0
   lintian --fail-on error,warning --no-tag-display-limit "$DEB" "$DEB_REHEARSAL" \
@@ -149,7 +155,9 @@ else
 fi
 
 step "hardening"
-for p in $PROGRAMS; do
+hardened_programs=$PROGRAMS
+[ "$RELEASE" = 1 ] || { echo "not a release build: not checked"; hardened_programs=; }
+for p in $hardened_programs; do
   binary=$PREFIX/$p
   readelf -lW "$binary" | grep -q GNU_RELRO || fail "$p: no relro"
   readelf -dW "$binary" | grep -Eq 'BIND_NOW|FLAGS_1.* NOW' || fail "$p: not linked with -z now"
