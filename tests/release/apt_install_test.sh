@@ -19,8 +19,9 @@
 # libraries the root gets as packages. (A pure i386 root would need qemu-i386 to run apt
 # and dpkg as well, and its libraries, which that root cannot hold.)
 #
-# Needs root, mmdebstrap and network access to the mirror; a build's test takes about two
-# minutes, most of it for mmdebstrap. Not part of ctest: CI runs it as a step of its own.
+# Needs root, mmdebstrap and network access to the mirror; a build's test takes two (amd64)
+# to four (i386) minutes, most of it for mmdebstrap. Not part of ctest: CI runs it as a
+# step of its own.
 # Environment: FMX_DEBIAN_MIRROR (default http://deb.debian.org/debian), FMX_KEEP_TEMP=1
 # keeps the scratch folder.
 set -euo pipefail
