@@ -163,6 +163,7 @@ step_umockdev_i386() {
   as_root dpkg -i "$tmp/$UMOCKDEV_I386_PACKAGE.deb" >/dev/null ||
     die "dpkg could not install $UMOCKDEV_I386_PACKAGE"
   [ -e "$I386_LIBDIR/libumockdev.so" ] || die "$I386_LIBDIR/libumockdev.so.0 missing (libumockdev0:i386)"
+  as_root ldconfig
   dpkg -S "$PRELOAD_I386" >/dev/null 2>&1 || die "dpkg does not know $PRELOAD_I386"
   # The stamp folder of earlier versions of this script.
   as_root rm -f /var/lib/fmx-install-deps/umockdev-i386
