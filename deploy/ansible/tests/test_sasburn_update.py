@@ -122,6 +122,11 @@ class CheckMode(unittest.TestCase):
         v = su.judge(None, [], NEW, None, CFG, check_mode=True)
         self.assertEqual((v["outcome"], v["changed"]), ("unchanged", False))
 
+    def test_no_controller_as_in_a_real_run(self):
+        for expect, outcome in ((False, "warning"), (True, "failed")):
+            v = su.judge(None, [], [], None, CFG, expect, check_mode=True, look_status=3)
+            self.assertEqual(v["outcome"], outcome)
+
 
 class Readers(unittest.TestCase):
     def test_firmware_cfg_as_updater_reads_it(self):

@@ -130,11 +130,11 @@ def describe_status(status):
 
 
 def judge(status, log_lines, before, after, configured, expect_controllers=False,
-          check_mode=False):
+          check_mode=False, look_status=None):
     """The verdict on one server.
 
     status: exit status of updater /c /s (negative: ended by that signal); None in check
-    mode. log_lines: what this run appended to the log. before, after: the looks, lists of
+    mode, when look_status (that of updater /c /d) stands in for it. log_lines: what this run appended to the log. before, after: the looks, lists of
     {"model", "version"} in listing order (after is None in check mode). configured: the
     parse of firmware.cfg. Returns a dict with outcome, failed, changed, power_cycle,
     reasons, warnings and one row per configured controller.
@@ -153,11 +153,20 @@ def judge(status, log_lines, before, after, configured, expect_controllers=False
         for row in rows:
             row["outcome"] = "unchanged" if row["before"] == row["configured"] else "would_update"
         pending = any(r["outcome"] == "would_update" for r in rows)
-        if not rows:
+        outcome = "would_update" if pending else "unchanged"
+        if look_status == ST_NO_CONTROLLER and not rows:
+            text = "updater found no supported controller on this server"
+            if expect_controllers:
+                reasons.append(text + ", but the inventory says it has some")
+                outcome = "failed"
+            else:
+                warnings.append(text)
+                outcome = "warning"
+        elif not rows:
             warnings.append("no controller of this server is named in firmware.cfg")
-        return {"outcome": "would_update" if pending else "unchanged", "failed": False,
-                "changed": pending, "power_cycle": False, "reasons": reasons,
-                "warnings": warnings, "controllers": rows}
+        return {"outcome": outcome, "failed": outcome == "failed", "changed": pending,
+                "power_cycle": False, "reasons": reasons, "warnings": warnings,
+                "controllers": rows}
 
     failed = False
     if status == ST_NO_CONTROLLER:
@@ -307,6 +316,12 @@ def run_module():
     )
     p = module.params
     started = time.monotonic()
+    if p["fmxsim"]:
+        if not p["rehearsal_root"] or not p["state"]:
+            module.fail_json(msg="a rehearsal needs the server's own folder (rehearsal_root) "
+                                 "and a state file", outcome="failed")
+        for sub in ("var", "run/lock"):
+            os.makedirs(os.path.join(p["rehearsal_root"], sub), exist_ok=True)
     runner = Runner(p["work_dir"], p["fmxsim"], p["rehearsal_root"], p["scenario"], p["state"])
     result = {"changed": False, "updater_status": None, "log": [], "updater_output": []}
     try:
@@ -315,9 +330,8 @@ def run_module():
             configured = parse_firmware_cfg(cfg.read())
         before, look_status = look(runner, "before")
         if module.check_mode:
-            verdict = judge(None, [], before, None, configured, check_mode=True)
-            if look_status == ST_NO_CONTROLLER and not before:
-                verdict["warnings"].append("updater found no supported controller")
+            verdict = judge(None, [], before, None, configured, p["expect_controllers"],
+                            check_mode=True, look_status=look_status)
         else:
             log_dir = os.path.dirname(p["log_file"])
             os.makedirs(log_dir, exist_ok=True)
