@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """The fleet rollout end to end: the sasburn_update role on twenty emulated servers.
 
-  fleet_test.py SOURCE_DIR NATIVE_BUILD [I386_BUILD]
+  fleet_test.py SOURCE_DIR NATIVE_BUILD [I386_BUILD [--only-32bit]]
 
 Every server is a host of the inventory with ansible_connection local, a scenario of its
 own and its own folders (fmxsim --root), so twenty of them run side by side on this
@@ -14,7 +14,7 @@ machine. The runs, in order, each asserted from the fleet report the report tool
      failure, and the report lists the servers never tried;
 then ansible-lint on the role and the playbook. The 32-bit server needs I386_BUILD (the
 programs and an fmxsim of that width); without it that server is left out, with a
-message. Needs root (mount namespaces); exits 77 (skipped) without it. The last line
+message; --only-32bit runs that server alone (runs 1 to 3). Needs root (mount namespaces); exits 77 (skipped) without it. The last line
 counts the checks: "N passed, N failed".
 """
 
@@ -29,6 +29,7 @@ import time
 
 SOURCE, NATIVE = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
 I386 = os.path.abspath(sys.argv[3]) if len(sys.argv) > 3 and sys.argv[3] else ""
+ONLY_32BIT = "--only-32bit" in sys.argv[4:]
 ANSIBLE_DIR = os.path.join(SOURCE, "deploy", "ansible")
 PYTHON = "/usr/bin/python3"  # the interpreter Debian's ansible-core runs on
 
@@ -88,6 +89,8 @@ def scenarios(images):
 FLEET = (["default"] * 10 + ["current", "current", "download-fails", "no-controller",
                              "unnamed-model", "wrong-image", "download-fails", "twelve",
                              "default", "default32"])
+if ONLY_32BIT:
+    FLEET = ["default32"]
 
 
 def fwimage(dest, *args):
@@ -241,6 +244,9 @@ def main():
             print("FAIL  %s is not installed (scripts/install-deps.sh installs ansible-core)"
                   % tool)
             finish(1)
+    if NATIVE and not program(NATIVE, "fwimage"):
+        print("SKIPPED: %s holds no 64-bit build (fwimage)" % NATIVE)
+        sys.exit(77)
     if not I386:
         print("note: no i386 build given: the 32-bit server is left out of the fleet")
     elif not (program(I386, "sasburn") and program(I386, "updater") and program(I386, "fmxsim")):
@@ -263,7 +269,10 @@ def main():
 def run_all(work):
     inventory, expected = make_fleet(work)
     names = sorted(expected)
-    check(len(names) >= (20 if I386 else 19), "the fleet has its servers", len(names))
+    check(len(names) == len(FLEET) - (0 if I386 else 1), "the fleet has its servers",
+          len(names))
+    if not names:
+        return
 
     # 1. The rollout.
     proc, report, report_dir = playbook(work, inventory, os.path.join(work, "run1"),
@@ -327,6 +336,8 @@ def run_all(work):
         changed = [h["host"] for h in report["hosts"] if h["outcome"] == "updated"]
         check(not changed, "second run: nothing updated", changed)
 
+    if ONLY_32BIT:
+        return
     # 4. The example playbook: canary batches of 1, 5 and a fifth of the fleet, stopped
     # when more than 10% of a batch fails; the report lists the servers never tried.
     proc, report, _ = playbook(work, inventory, os.path.join(work, "rollout"), ROLLOUT)
