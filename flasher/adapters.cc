@@ -5,10 +5,11 @@
 #include <cstdio>
 #include <cstring>
 
-#include "command_line.h"
+#include "command_scan.h"
 #include "fmx.h"
 #include "messages.h"
 #include "operations.h"
+#include "run_files.h"
 
 AdapterRecord* adapter_list;
 AdapterRecord* selected_adapter;
@@ -102,9 +103,8 @@ std::string chip_name_for(uint16_t pci_device_id, uint8_t hardware_revision) {
     return "";
 }
 
-std::string chip_name() {
-    if (selected_adapter == nullptr) return "";
-    return chip_name_for(selected_adapter->pci_device_id, selected_adapter->hardware_revision);
+std::string chip_name(const AdapterRecord& adapter) {
+    return chip_name_for(adapter.pci_device_id, adapter.hardware_revision);
 }
 
 // ---------------------------------------------------------------------------
@@ -148,10 +148,9 @@ namespace {
 
 constexpr size_t kAnswerSize = 256;  // 255 characters and a NUL
 
-// True when the selected controller is (now) tracked as OPERATIONAL.
-bool mark_operational_if_running() {
-    if (selected_adapter == nullptr) return false;
-    uint32_t handle = selected_adapter->handle;
+// True when the controller is (now) tracked as OPERATIONAL.
+bool mark_operational_if_running(const AdapterRecord& adapter) {
+    const uint32_t handle = adapter.handle;
     uint32_t state = adapter_state(handle);
     switch (state & STATE_MASK) {
         case STATE_READY:
@@ -216,8 +215,8 @@ bool prompt_for_firmware() {
 
 }  // namespace
 
-bool ensure_operational() {
-    if (mark_operational_if_running()) return true;
+bool ensure_operational(const AdapterRecord* adapter) {
+    if (adapter != nullptr && mark_operational_if_running(*adapter)) return true;
     // A queued operation will deal with the controller itself.
     if (operation_slot != nullptr) return true;
     return prompt_for_firmware();
@@ -235,7 +234,7 @@ bool select_adapter(uint32_t /*handle*/, uint16_t* ioc_status, uint32_t* log_inf
     if (record == nullptr) return false;
     select_record(record);
     emitf(OUTPUT_DETAIL, "\tChip status %08X:\n\n", adapter_state(record->handle));
-    return ensure_operational();
+    return ensure_operational(record);
 }
 
 bool reset_controller(uint32_t handle) {
@@ -250,7 +249,7 @@ bool reset_all_adapters(uint32_t /*handle*/, uint16_t* ioc_status, uint32_t* log
     for (AdapterRecord* record = adapter_list; record != nullptr; record = record->next) {
         select_record(record);
         emitf(OUTPUT_NORMAL, "\n\tAttempting to Reset adapter Norvane SAS %s at Index %d:\n\n",
-              chip_name().c_str(), static_cast<int>(record->index));
+              chip_name(*record).c_str(), static_cast<int>(record->index));
         if (!reset_controller(record->handle)) {
             emitf(OUTPUT_NORMAL, "\t\tAdapter Reset Failed!\n\n");
             return false;

@@ -20,8 +20,8 @@ extern AdapterRecord* selected_adapter;
 void set_active_handle(uint32_t handle);
 uint32_t active_handle();
 
-// Chip-and-revision text of selected_adapter ("" when the device ID is unknown).
-std::string chip_name();
+// Chip-and-revision text of a controller ("" when the device ID is unknown).
+std::string chip_name(const AdapterRecord& adapter);
 // The same text for any device ID and revision.
 std::string chip_name_for(uint16_t pci_device_id, uint8_t hardware_revision);
 
@@ -53,7 +53,10 @@ uint32_t adapter_state(uint32_t handle);
 // Stores a state for a handle in the table; false when the handle is not there.
 bool set_adapter_state(uint32_t handle, uint32_t state);
 
-bool ensure_operational();
+// True when the controller is (now) tracked as OPERATIONAL, or when a queued
+// operation will deal with it; otherwise asks for a firmware file and queues a
+// flash of it (null: no controller, which is never operational).
+bool ensure_operational(const AdapterRecord* adapter);
 bool reset_controller(uint32_t handle);
 
 struct HostBootEntry {

@@ -23,7 +23,9 @@
 #include <span>
 #include <vector>
 
+#include "adapters.h"
 #include "byte_order.h"
+#include "commands.h"
 
 namespace boot {
 
@@ -142,15 +144,13 @@ bool validate_boot_image(std::span<uint8_t> file, uint16_t controller_device_id)
 std::vector<uint8_t> assemble_boot_region(std::span<const uint8_t> file,
                                           std::span<const uint8_t> region);
 
-// The flash side (boot_flash.cc). Each takes the controller handle and the two
+// The flash side (boot_flash.cc). Each takes the controller and the two
 // out-words of the request that decided the outcome.
 
-// validate_boot_image for selected_adapter.
-bool validate_boot_image(uint8_t* file, size_t size);
-
-// Validates the boot image file of the current command and merges it into the
+// Validates a boot image file for a controller and merges it into the
 // controller's boot region; the worker behind "-b" and "-biosall".
-bool flash_boot_image(uint32_t handle, uint16_t* ioc_status, uint32_t* log_info);
+bool flash_boot_image(const AdapterRecord& adapter, const CommandFile& source, uint16_t* ioc_status,
+                      uint32_t* log_info);
 
 // Reads the controller's boot region, assembles the new one from it and the
 // validated file, and downloads it.

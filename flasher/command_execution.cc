@@ -3,9 +3,11 @@
 #include "command_execution.h"
 
 #include "adapters.h"
-#include "command_line.h"
+#include "command_scan.h"
 #include "fmx.h"
 #include "messages.h"
+#include "response_file.h"
+#include "run_files.h"
 
 const OperationRow operation_table[] = {
     {CMD_SELECT_ADAPTER, select_adapter},
@@ -130,7 +132,7 @@ bool is_firmware_flash(CommandCode code) {
 
 // A flash may leave the controller without running firmware; say so, and go on.
 void check_operational_after_flash() {
-    if (ensure_operational()) return;
+    if (ensure_operational(selected_adapter)) return;
     int index = selected_adapter != nullptr ? static_cast<int>(selected_adapter->index) : 0;
     emitf(OUTPUT_NORMAL, "\tController Number %d is not operational\n", index);
 }

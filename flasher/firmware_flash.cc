@@ -232,29 +232,42 @@ bool verify_download(const uint8_t* image, uint32_t size, uint32_t handle, uint1
     return read_back.size() >= size && std::memcmp(read_back.data(), image, size) == 0;
 }
 
+namespace {
+
 // The image is validated and sent straight from the buffer the command line
 // read the file into; no step writes to it, so it is not copied.
-bool flash_firmware_operation(uint32_t /*handle*/, uint16_t* ioc_status, uint32_t* log_info) {
+bool flash_firmware_file(const AdapterRecord& adapter, const CommandFile& file,
+                         uint16_t* ioc_status, uint32_t* log_info) {
     emitf(OUTPUT_NORMAL, "\tExecuting Operation: Flash Firmware Image\n\n");
-    if (!current_command || !selected_adapter) return false;
-    const CommandFile& file = current_command->files[0];
     if (file.id <= 0 || file.size == 0) return false;
     emitf(OUTPUT_DETAIL, "Firmware File Size: %08lX\n", static_cast<unsigned long>(file.size));
     if (!file.contents) {
         emitf(OUTPUT_ERROR, "\t\tERROR: Unable to read from file.\n");
         return false;
     }
-    return flash_firmware_image(*selected_adapter, file.contents, file.size, ioc_status, log_info);
+    return flash_firmware_image(adapter, file.contents, file.size, ioc_status, log_info);
+}
+
+}  // namespace
+
+bool flash_firmware_operation(uint32_t /*handle*/, uint16_t* ioc_status, uint32_t* log_info) {
+    if (!current_command || !selected_adapter) {
+        emitf(OUTPUT_NORMAL, "\tExecuting Operation: Flash Firmware Image\n\n");
+        return false;
+    }
+    return flash_firmware_file(*selected_adapter, current_command->files[0], ioc_status, log_info);
 }
 
 bool flash_firmware_all(uint32_t /*handle*/, uint16_t* ioc_status, uint32_t* log_info) {
+    if (!current_command) return false;
+    const CommandFile& file = current_command->files[0];
     bool result = true;
     for (AdapterRecord* adapter = adapter_list; adapter; adapter = adapter->next) {
         selected_adapter = adapter;
         set_active_handle(adapter->handle);
         emitf(OUTPUT_NORMAL, "\n\tAttempting to flash firmware to Norvane SAS %s at Index %d:\n\n",
-              chip_name().c_str(), static_cast<int>(adapter->index));
-        result = flash_firmware_operation(adapter->handle, ioc_status, log_info);
+              chip_name(*adapter).c_str(), static_cast<int>(adapter->index));
+        result = flash_firmware_file(*adapter, file, ioc_status, log_info);
         if (!result) break;
     }
     return result;

@@ -4,7 +4,7 @@
 // 1 otherwise.
 #include "adapters.h"
 #include "command_execution.h"
-#include "command_line.h"
+#include "info_commands.h"
 
 int main(int argc, char** argv) {
     print_banner();

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "command_line.h"
+#include "command_scan.h"
 #include "fuzz_support.h"
 
 namespace {

@@ -6,8 +6,9 @@
 #include <cstring>
 #include <string>
 
-#include "command_line.h"
+#include "command_scan.h"
 #include "fuzz_support.h"
+#include "response_file.h"
 
 namespace {
 

@@ -124,7 +124,9 @@ or strings in decimal or 0x hex; unknown fields are errors):
                          "driver_error": true | "ioc_status": "0x0004",
                          "log_info": "0x1234"} ],
           "readback": [ {"region": "backup", "changed_byte": 100,
-                         "size": 0, "after_download": false} ] } } ],
+                         "size": 0, "after_download": false} ] },
+        "latency": { "function_ms": {"0x09": 3000},  reply after 3 s
+                     "per_kib_us": 0 } } ],          plus this per KiB moved
     "nodes": [ {                       absent: all controllers on /dev/fmx2ctl
         "path": "/dev/fmx2ctl",        required; one of the four control nodes
         "open_fails": false,

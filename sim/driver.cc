@@ -191,7 +191,8 @@ DriverResult Driver::pass_through(const NodeSpec& node, ClientMemory& memory, Tr
     copy_into(*reply, response.reply);
     copy_into(*data_in, response.data_in);
     trace.ioc_status = response.ioc_status();
-    return {};
+    const uint64_t moved = data_out->size() + std::min(data_in->size(), response.data_in.size());
+    return DriverResult{0, 0, controller->state().latency.of(function, moved)};
 }
 
 }  // namespace fmxsim

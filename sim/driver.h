@@ -18,6 +18,7 @@
 // every public member takes the Driver's lock.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -34,6 +35,10 @@ namespace fmxsim {
 struct DriverResult {
     long value = 0;  // the ioctl's result: 0, or -1 with `error`
     int error = 0;
+    // How long the controller takes to reply (its scenario latency). The
+    // request has been carried out already; the host completes the ioctl
+    // this much later.
+    std::chrono::microseconds delay{0};
 };
 
 class Driver {

@@ -102,6 +102,13 @@ bool RequestFault::matches(uint8_t request_function, uint32_t ordinal) const {
     return count == 0 || ordinal - nth < count;
 }
 
+std::chrono::microseconds Latency::of(uint8_t function, uint64_t bytes_moved) const {
+    const auto it = function_ms.find(function);
+    const uint64_t function_us = it == function_ms.end() ? 0 : uint64_t{it->second} * 1000;
+    const uint64_t transfer_us = bytes_moved * per_kib_us / 1024;
+    return std::chrono::microseconds(function_us + transfer_us);
+}
+
 uint32_t ControllerSpec::pci_location() const {
     return (pci_device & 0x1Fu) | ((pci_function & 0x07u) << 5) | ((pci_bus & 0xFFFFFFu) << 8);
 }

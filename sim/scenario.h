@@ -9,8 +9,10 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -92,6 +94,17 @@ struct ReadbackFault {
     bool after_download = false;
 };
 
+// How long the controller takes before it replies to a request: a time per
+// function code plus a time per KiB of data moved (data-in and data-out). The
+// request takes effect when it arrives; only the reply waits, as the driver's
+// ioctl waits for a controller that is busy writing its flash.
+struct Latency {
+    std::map<uint8_t, uint32_t> function_ms;
+    uint32_t per_kib_us = 0;
+    std::chrono::microseconds of(uint8_t function, uint64_t bytes_moved) const;
+    bool operator==(const Latency&) const = default;
+};
+
 struct ControllerSpec {
     // IOC information values.
     uint32_t adapter_type = 2;
@@ -117,6 +130,7 @@ struct ControllerSpec {
     std::vector<uint8_t> backup;
     std::vector<RequestFault> request_faults;
     std::vector<ReadbackFault> readback_faults;
+    Latency latency;
 
     std::vector<uint8_t>& region(RegionKind kind);
     const std::vector<uint8_t>& region(RegionKind kind) const;

@@ -233,6 +233,7 @@ private:
         read_pages(r, c);
         read_regions(r, c);
         read_faults(r, c);
+        read_latency(r, c);
         r.finish();
         return c;
     }
@@ -493,6 +494,32 @@ private:
         if (!fault.changed_byte && !fault.size) fail(path, "expected \"changed_byte\" or \"size\"");
         r.finish();
         return fault;
+    }
+
+    // ---- latency ----
+
+    // A reply later than this is taken for a mistake in the file.
+    static constexpr uint64_t kMaxFunctionMs = 600'000;
+    static constexpr uint64_t kMaxPerKibUs = 1'000'000;
+
+    static void read_latency(ObjectReader& r, ControllerSpec& c) {
+        const json* value = r.get("latency");
+        if (value == nullptr) return;
+        ObjectReader latency(*value, r.field("latency"));
+        if (const json* functions = latency.get("function_ms")) {
+            const std::string path = latency.field("function_ms");
+            if (!functions->is_object()) fail(path, "expected an object");
+            c.latency.function_ms.clear();
+            for (const auto& [key, ms] : functions->items()) {
+                uint64_t function = 0;
+                if (!parse_integer_text(key, function) || function > 0xFF)
+                    fail(join(path, key), "expected a function code from 0 to 255 as the name");
+                c.latency.function_ms[static_cast<uint8_t>(function)] =
+                    static_cast<uint32_t>(read_integer(ms, join(path, key), 0, kMaxFunctionMs));
+            }
+        }
+        latency.integer("per_kib_us", c.latency.per_kib_us, 0, kMaxPerKibUs);
+        latency.finish();
     }
 
     // ---- nodes ----

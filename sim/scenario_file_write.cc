@@ -80,6 +80,12 @@ ordered_json faults_json(const ControllerSpec& c) {
     return ordered_json{{"requests", requests}, {"readback", readback}};
 }
 
+ordered_json latency_json(const Latency& latency) {
+    ordered_json functions = ordered_json::object();
+    for (const auto& [function, ms] : latency.function_ms) functions[hex_text(function, 2)] = ms;
+    return ordered_json{{"function_ms", functions}, {"per_kib_us", latency.per_kib_us}};
+}
+
 class StateWriter {
 public:
     explicit StateWriter(const std::string& path) {
@@ -141,6 +147,7 @@ private:
         }
         j["regions"] = regions;
         j["faults"] = faults_json(c);
+        j["latency"] = latency_json(c.latency);
         return {};
     }
 

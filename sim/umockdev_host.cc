@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -93,6 +94,34 @@ private:
     std::vector<UMockdevIoctlData*> owned_;
 };
 
+// A reply the controller gives later: the ioctl completes when the timer
+// fires. umockdev serves other clients meanwhile, and the client itself waits
+// in its ioctl as it would for a busy controller.
+struct LateReply {
+    UMockdevIoctlClient* client;
+    DriverResult result;
+};
+
+gboolean send_late_reply(gpointer data) {
+    auto* reply = static_cast<LateReply*>(data);
+    umockdev_ioctl_client_complete(reply->client, reply->result.value, reply->result.error);
+    g_object_unref(reply->client);
+    delete reply;
+    return G_SOURCE_REMOVE;
+}
+
+void complete_later(UMockdevIoctlClient* client, const DriverResult& result) {
+    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(result.delay).count();
+    auto* reply = new LateReply{static_cast<UMockdevIoctlClient*>(g_object_ref(client)), result};
+    GSource* timer = g_timeout_source_new(static_cast<guint>(ms));
+    g_source_set_callback(timer, send_late_reply, reply, nullptr);
+    // The thread-default context is the one umockdev serves this client on.
+    GMainContext* context = g_main_context_ref_thread_default();
+    g_source_attach(timer, context);
+    g_main_context_unref(context);
+    g_source_unref(timer);
+}
+
 gboolean handle_ioctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer user_data) {
     auto* driver = static_cast<Driver*>(user_data);
     DriverResult result;
@@ -100,7 +129,11 @@ gboolean handle_ioctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer 
         UmockdevClientMemory memory(client);
         result = driver->ioctl(umockdev_ioctl_client_get_devnode(client),
                                umockdev_ioctl_client_get_request(client), memory);
-        umockdev_ioctl_client_complete(client, result.value, result.error);
+        if (result.delay.count() > 0) {
+            complete_later(client, result);
+        } else {
+            umockdev_ioctl_client_complete(client, result.value, result.error);
+        }
     }
     return TRUE;
 }
@@ -132,6 +165,17 @@ bool make_unopenable(const std::string& file) {
         if (bound) return true;
     }
     return ::mkdir(file.c_str(), 0755) == 0;
+}
+
+// umockdev complains when it drops a client that vanished while its ioctl was
+// pending (the client was killed during a slow reply). That is a client
+// ending, not an emulator fault: it is not shown, so that fmxsim's stderr
+// holds only its own errors. Every other message goes to GLib's handler.
+void filter_umockdev_messages(const gchar* domain, GLogLevelFlags level, const gchar* message,
+                              gpointer) {
+    if (message != nullptr && std::strstr(message, "Destroying IoctlClient with open stream"))
+        return;
+    g_log_default_handler(domain, level, message, nullptr);
 }
 
 std::string take_error(GError*& error) {
@@ -169,6 +213,10 @@ bool UmockdevHost::preload_active() {
 }
 
 std::unique_ptr<UmockdevHost> UmockdevHost::create(Driver& driver, std::string& error) {
+    static const guint filter = g_log_set_handler(
+        nullptr, static_cast<GLogLevelFlags>(G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING),
+        filter_umockdev_messages, nullptr);
+    (void)filter;
     auto impl = std::make_unique<Impl>();
     impl->bed = umockdev_testbed_new();
     gchar* root = umockdev_testbed_get_root_dir(impl->bed);

@@ -13,9 +13,9 @@
 
 #include "adapters.h"
 #include "command_execution.h"
-#include "command_line.h"
 #include "firmware_image_builder.h"
 #include "message_frames.h"
+#include "run_files.h"
 #include "scenario.h"
 #include "test_bed.h"
 

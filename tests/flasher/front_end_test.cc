@@ -13,9 +13,11 @@
 
 #include "adapters.h"
 #include "command_execution.h"
-#include "command_line.h"
+#include "command_scan.h"
 #include "messages.h"
 #include "operations.h"
+#include "response_file.h"
+#include "run_files.h"
 
 namespace {
 

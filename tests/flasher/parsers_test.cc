@@ -9,7 +9,8 @@
 #include <vector>
 
 #include "adapters.h"
-#include "command_line.h"
+#include "command_scan.h"
+#include "response_file.h"
 
 namespace {
 
@@ -162,12 +163,9 @@ TEST(ChipName, NamesRevisionsWithinRangeAndNumbersTheRest) {
     }
 }
 
-TEST(ChipName, FollowsTheSelectedAdapter) {
-    AdapterRecord record{0x01000001, 0, 114, 2, nullptr};
-    selected_adapter = &record;
-    EXPECT_EQ(chip_name(), "KX420(B1)   ");
-    selected_adapter = nullptr;
-    EXPECT_EQ(chip_name(), "");
+TEST(ChipName, NamesTheAdapterItIsGiven) {
+    const AdapterRecord record{0x01000001, 0, 114, 2, nullptr};
+    EXPECT_EQ(chip_name(record), "KX420(B1)   ");
 }
 
 // ---------------------------------------------------------------------------

@@ -237,6 +237,41 @@ TEST(RequestFaults, NthRequestOfAFunctionFailsInTheDriverOrWithAStatus) {
               0);
 }
 
+// The request is carried out at once; the delay tells the host how long the
+// reply waits: the function's time plus the time for the bytes moved.
+TEST(Latency, DelaysRepliesByFunctionAndBytesMoved) {
+    using std::chrono::microseconds;
+    Scenario scenario = fmxsim::default_scenario();
+    scenario.controllers[0].latency = {.function_ms = {{fmx::kFunctionFirmwareDownload, 3000}},
+                                       .per_kib_us = 1000};
+    Driver driver(scenario);
+    const auto send = [&](const PassThrough& request) {
+        return pass_through<fmx::DriverCommand>(driver, request).result;
+    };
+    const std::vector<uint8_t> image(2048, 0x5A);
+    const fmxsim::DriverResult download =
+        send({.frame = download_frame(false, 2, 0, 2048), .data_out = image, .reply_size = 20});
+    EXPECT_EQ(download.value, 0);
+    EXPECT_EQ(download.delay, microseconds(3'000'000 + 2'000));
+    EXPECT_EQ(driver.snapshot().controllers[0].boot, std::vector<uint8_t>(image));
+
+    const fmxsim::DriverResult upload =
+        send({.frame = upload_frame(false, 2, 0, 1024), .reply_size = 24, .data_in_size = 1024});
+    EXPECT_EQ(upload.delay, microseconds(1'000));
+    // A segment the controller refuses moves no data.
+    const fmxsim::DriverResult refused =
+        send({.frame = upload_frame(false, 2, 4096, 1024), .reply_size = 24, .data_in_size = 1024});
+    EXPECT_EQ(refused.delay, microseconds(0));
+    EXPECT_EQ(send({.frame = facts_frame()}).delay, microseconds(0));
+    // The default is no latency at all.
+    EXPECT_EQ(send({.ioc = 1,
+                    .frame = download_frame(false, 2, 0, 2048),
+                    .data_out = image,
+                    .reply_size = 20})
+                  .delay,
+              microseconds(0));
+}
+
 TEST(ReadbackFaults, UploadsSeeAChangedByteOrAShorterRegion) {
     Scenario scenario = fmxsim::default_scenario();
     fmxsim::ControllerSpec& c = scenario.controllers[0];

@@ -2,6 +2,8 @@
 // the trace file and the saved state, with fmxsim_probe as the client.
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "fmxsim_support.h"
 #include "message_frames.h"
 #include "run_command.h"
@@ -111,6 +113,51 @@ TEST(Fmxsim, UsageErrorsAndHelp) {
          {"--trace FILE", "--save-state FILE", "\"controllers\"", "\"nodes\"", "\"faults\""}) {
         EXPECT_NE(help.standard_output.find(text), std::string::npos) << text;
     }
+}
+
+// A slow download keeps its client waiting; other clients are served
+// meanwhile, and the flash has happened when the reply comes.
+TEST(Fmxsim, LatencyDelaysTheReplyNotOtherClients) {
+    fmx_test::TempDir dir;
+    const std::string scenario = fmx_test::write_file(dir.file("slow.json"), R"({
+      "controllers": [{"based_on": 0},
+                      {"based_on": 1, "latency": {"function_ms": {"0x09": 3000}}}]})");
+    const std::string image = fmx_test::write_file(dir.file("image.bin"), std::string(4096, 'x'));
+    const std::string script =
+        "\"$0\" download /dev/fmx2ctl 1 2 \"$1\" & sleep 0.5; \"$0\" discover /dev/fmx2ctl; wait";
+    const auto start = std::chrono::steady_clock::now();
+    const RunResult result = run_fmxsim({.scenario = scenario, .save_state = dir.file("s.json")},
+                                        {"/bin/sh", "-c", script, kProbe, image});
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(result.exit_status, 0) << result.standard_error;
+    EXPECT_EQ(result.standard_output,
+              "ioc=0 device_id=69 revision=1\nioc=1 device_id=71 revision=0\n"
+              "ioc_status=0x0000\n");
+    EXPECT_GE(elapsed, std::chrono::milliseconds(3000));
+    const fmxsim::Scenario state = fmx_test::read_saved_state(dir.file("s.json"));
+    EXPECT_EQ(state.controllers[1].boot, std::vector<uint8_t>(4096, 'x'));
+}
+
+// A client killed while it waits for a slow reply is an ordinary end of a
+// client: the controller has carried the request out, fmxsim goes on serving
+// and says nothing.
+TEST(Fmxsim, ClientKilledDuringASlowReply) {
+    fmx_test::TempDir dir;
+    const std::string scenario = fmx_test::write_file(dir.file("slow.json"), R"({
+      "controllers": [{"based_on": 0, "latency": {"function_ms": {"0x09": 1500}}},
+                      {"based_on": 1}]})");
+    const std::string image = fmx_test::write_file(dir.file("image.bin"), std::string(512, 'k'));
+    const std::string script =
+        "\"$0\" download /dev/fmx2ctl 0 2 \"$1\" & sleep 0.5; kill -9 $!; sleep 2;"
+        " \"$0\" discover /dev/fmx2ctl";
+    const RunResult result = run_fmxsim({.scenario = scenario, .save_state = dir.file("s.json")},
+                                        {"/bin/sh", "-c", script, kProbe, image});
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(result.standard_output,
+              "ioc=0 device_id=69 revision=1\nioc=1 device_id=71 revision=0\n");
+    EXPECT_EQ(result.standard_error, "");
+    const fmxsim::Scenario state = fmx_test::read_saved_state(dir.file("s.json"));
+    EXPECT_EQ(state.controllers[0].boot, std::vector<uint8_t>(512, 'k'));
 }
 
 // A flash by one child is seen by the next child of the same run, and by a

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <map>
 
 #include "fmxsim_support.h"
 #include "message_frames.h"
@@ -83,7 +84,8 @@ TEST(ScenarioFile, ReadsControllersNodesPagesRegionsAndFaults) {
           "requests": [{"function": "0x12", "nth": 3, "ioc_status": 4, "log_info": "0x1234"},
                        {"function": 9, "driver_error": true, "count": 0}],
           "readback": [{"region": "backup", "changed_byte": 1}]
-        }
+        },
+        "latency": {"function_ms": {"0x09": 3000, "18": "0x10"}, "per_kib_us": 250}
       }, {"based_on": 1, "scsi_id": 9}],
       "nodes": [{"path": "/dev/fmx3ctl", "iocs": [{"ioc": 7, "controller": 0, "ioc_info_fails": true}]},
                 {"path": "/dev/qxvsactl", "open_fails": true}]
@@ -120,6 +122,8 @@ TEST(ScenarioFile, ReadsControllersNodesPagesRegionsAndFaults) {
     EXPECT_EQ(c.request_faults[1].count, 0u);
     ASSERT_EQ(c.readback_faults.size(), 1u);
     EXPECT_EQ(c.readback_faults[0].changed_byte, 1u);
+    EXPECT_EQ(c.latency.function_ms, (std::map<uint8_t, uint32_t>{{0x09, 3000}, {0x12, 16}}));
+    EXPECT_EQ(c.latency.per_kib_us, 250u);
 
     const fmxsim::ControllerSpec& based = s.controllers[1];
     EXPECT_EQ(based.device_id, 71);
@@ -191,6 +195,14 @@ TEST(ScenarioFile, BadFieldsAreNamed) {
          "controllers[0].faults.readback[0]: expected \"changed_byte\" or \"size\""},
         {R"({"controllers": [{"device_id": 1, "faults": {"readback": [{"region": "nvram", "size": 1}]}}]})",
          "controllers[0].faults.readback[0].region"},
+        {R"({"controllers": [{"device_id": 1, "latency": {"function_ms": {"0x100": 1}}}]})",
+         "controllers[0].latency.function_ms.0x100: expected a function code from 0 to 255"},
+        {R"({"controllers": [{"device_id": 1, "latency": {"function_ms": {"9": 600001}}}]})",
+         "controllers[0].latency.function_ms.9: expected an integer from 0 to 600000"},
+        {R"({"controllers": [{"device_id": 1, "latency": {"function_ms": [9]}}]})",
+         "controllers[0].latency.function_ms: expected an object"},
+        {R"({"controllers": [{"device_id": 1, "latency": {"per_byte_us": 1}}]})",
+         "controllers[0].latency.per_byte_us: unknown field"},
         {R"({"nodes": [{"path": "/dev/sda"}]})", "nodes[0].path: expected one of"},
         {R"({"nodes": [{"path": "/dev/fmx2ctl"}, {"path": "/dev/fmx2ctl"}]})",
          "nodes[1].path: node named twice"},
@@ -233,6 +245,7 @@ TEST(SavedState, ReadsBackAsTheSameScenario) {
     s.controllers[1].readback_faults = {
         {.region = fmxsim::RegionKind::boot, .size = 3, .after_download = true}};
     s.nodes.push_back({"/dev/fmx3ctl", true, {{4, 1, true}}});
+    s.controllers[0].latency = {.function_ms = {{0x09, 3000}, {0x12, 5}}, .per_kib_us = 40};
 
     const std::string path = fmx_test::write_scenario(dir, s, "state.json");
     const Scenario back = fmx_test::read_saved_state(path);
@@ -250,6 +263,7 @@ TEST(SavedState, ReadsBackAsTheSameScenario) {
         EXPECT_EQ(a.firmware, b.firmware);
         EXPECT_EQ(a.boot, b.boot);
         EXPECT_EQ(a.backup, b.backup);
+        EXPECT_EQ(a.latency, b.latency);
         ASSERT_EQ(a.pages.size(), b.pages.size());
         for (size_t p = 0; p < a.pages.size(); ++p) {
             EXPECT_EQ(a.pages[p].current, b.pages[p].current);

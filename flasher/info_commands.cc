@@ -1,0 +1,37 @@
+// The banner, help ("-?", "-h", "-help") and force mode ("-force").
+#include "info_commands.h"
+
+#include "command_table.h"
+#include "commands.h"
+#include "messages.h"
+#include "operations.h"
+
+namespace {
+
+constexpr const char* kNotice = "Copyright (c) 2008-2012 Norvane Corporation. All rights reserved.";
+
+}  // namespace
+
+void print_banner() {
+    emitf(OUTPUT_NORMAL, "Qexton SAS2 RAID Mode Flash Utility\n");
+    emitf(OUTPUT_NORMAL, "Version %s (%s) \n", "0.06.00.00", "2012.08.30");
+    emitf(OUTPUT_NORMAL, "%s\n", kNotice);
+    emitf(OUTPUT_NORMAL, "\n");
+}
+
+bool print_help(uint32_t /*handle*/, uint16_t* ioc_status, uint32_t* log_info) {
+    for (const UsageRow* row = usage_table; row->code != 0; ++row) {
+        emitf(OUTPUT_NORMAL, "%s", row->text);
+    }
+    emitf(OUTPUT_NORMAL, "\n");
+    *ioc_status = 0;
+    *log_info = 0;
+    return true;
+}
+
+bool set_force_mode(uint32_t /*handle*/, uint16_t* ioc_status, uint32_t* log_info) {
+    force_mode = true;
+    *ioc_status = 0;
+    *log_info = 0;
+    return true;
+}

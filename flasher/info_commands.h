@@ -1,0 +1,5 @@
+// The banner every run starts with. The informational handlers (help, force
+// mode) are declared with the other handlers in operations.h.
+#pragma once
+
+void print_banner();

@@ -1,0 +1,116 @@
+// Reading an "@" response file into words.
+#include "response_file.h"
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <vector>
+
+#include "messages.h"
+#include "text.h"
+
+char response_words[kResponseSlots][kResponseWordSize];
+int response_word_count;
+
+namespace {
+
+constexpr const char* kProgramPlaceholder = "sasburn";
+
+// The vector handed to the scan in place of the program's own words.
+char* response_vector[kResponseSlots + 1];
+
+}  // namespace
+
+// The whole file is read and NUL-terminated. A word starts after any run of
+// tab, line feed, carriage return, space and '#', and runs up to the next NUL,
+// line feed, carriage return or space; a tab inside a word is kept, and '#' is
+// skipped only where a word would start, so it does not begin a comment. An
+// empty word ends the scan.
+
+namespace {
+
+bool separates_words(char c) { return c == '\t' || c == '\n' || c == '\r' || c == ' ' || c == '#'; }
+bool ends_word(char c) { return c == '\0' || c == '\n' || c == '\r' || c == ' '; }
+
+struct FileCloser {
+    void operator()(FILE* stream) const { fclose(stream); }
+};
+
+// The file's contents, read to its end, and a terminating NUL; false (with a
+// message) when the file cannot be opened or read whole.
+bool load_response_file(const char* path, std::vector<char>* contents) {
+    std::unique_ptr<FILE, FileCloser> stream(fopen(path, "rb"));
+    if (!stream) {
+        emitf(OUTPUT_ERROR, "ERROR: Could not open file %s\n", path);
+        return false;
+    }
+    try {
+        char chunk[4096];
+        size_t got = 0;
+        while ((got = fread(chunk, 1, sizeof chunk, stream.get())) > 0) {
+            contents->insert(contents->end(), chunk, chunk + got);
+        }
+        contents->push_back('\0');
+    } catch (const std::bad_alloc&) {
+        contents->clear();
+    }
+    if (ferror(stream.get()) || contents->empty()) {
+        emitf(OUTPUT_ERROR, "ERROR: Could not read file %s\n", path);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool read_response_file(const char* path) {
+    response_word_count = 0;
+    std::vector<char> contents;
+    if (!load_response_file(path, &contents)) return false;
+    const char* cursor = contents.data();
+    const char* const end = cursor + contents.size() - 1;  // at the terminating NUL
+    while (true) {
+        while (cursor < end && separates_words(*cursor)) ++cursor;
+        size_t length = 0;
+        while (cursor + length < end && !ends_word(cursor[length])) ++length;
+        if (length == 0) break;
+        if (response_word_count == kResponseSlots - 1) {
+            emitf(OUTPUT_ERROR, "\tERROR: Response file %s holds more than %d words.\n", path,
+                  kResponseSlots - 1);
+            return false;
+        }
+        if (length >= kResponseWordSize) {
+            emitf(OUTPUT_ERROR,
+                  "\tERROR: Response file %s holds a word longer than %d characters.\n", path,
+                  static_cast<int>(kResponseWordSize - 1));
+            return false;
+        }
+        ++response_word_count;
+        memcpy(response_words[response_word_count], cursor, length);
+        response_words[response_word_count][length] = '\0';
+        cursor += length;
+    }
+    return true;
+}
+
+bool prepare_words(int* count, char*** words) {
+    if (*count <= 1) return false;
+    if (*count != 2) return true;
+    const char* word = (*words)[1];
+    if (strncmp(word, "-o", 2) == 0) return false;
+    if (word[0] != '@') return true;
+    const char* path = word + 1;
+    if (strnlen(path, kResponsePathMax + 1) > kResponsePathMax) {
+        emitf(OUTPUT_ERROR, "\tERROR: Response file name is longer than %d characters.\n",
+              static_cast<int>(kResponsePathMax));
+        return false;
+    }
+    if (!read_response_file(path)) return false;
+    copy_text(response_words[0], kResponseWordSize, kProgramPlaceholder);
+    for (int i = 0; i <= response_word_count; ++i) response_vector[i] = response_words[i];
+    response_vector[response_word_count + 1] = nullptr;
+    *count = response_word_count + 1;
+    *words = response_vector;
+    return true;
+}
