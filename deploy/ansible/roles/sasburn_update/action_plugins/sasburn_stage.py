@@ -71,6 +71,13 @@ class ActionModule(ActionBase):
 
     def run(self, tmp=None, task_vars=None):
         result = super().run(tmp, task_vars)
+        try:
+            return self._run(result)
+        except AnsibleActionFail as error:
+            result.update(failed=True, msg=str(error))
+            return result
+
+    def _run(self, result):
         args = self._task.args
         work_dir = args["work_dir"]
         image_dir = args.get("image_dir") or "."
