@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """The fleet rollout end to end: the sasburn_update role on twenty emulated servers.
 
-  fleet_test.py SOURCE_DIR NATIVE_BUILD [I386_BUILD [--only-32bit]]
+  fleet_test.py SOURCE_DIR NATIVE_BUILD [I386_BUILD] [--only-32bit | --bench]
 
 Every server is a host of the inventory with ansible_connection local, a scenario of its
 own and its own folders (fmxsim --root), so twenty of them run side by side on this
@@ -14,13 +14,15 @@ machine. The runs, in order, each asserted from the fleet report the report tool
      failure, and the report lists the servers never tried;
 then ansible-lint on the role and the playbook. The 32-bit server needs I386_BUILD (the
 programs and an fmxsim of that width); without it that server is left out, with a
-message; --only-32bit runs that server alone (runs 1 to 3). Needs root (mount namespaces); exits 77 (skipped) without it. The last line
+message; --only-32bit runs that server alone (runs 1 to 3). --bench instead times the
+first run (4 MiB images) at forks 5 and 10 and prints a table. Needs root (mount namespaces); exits 77 (skipped) without it. The last line
 counts the checks: "N passed, N failed".
 """
 
 import hashlib
 import json
 import os
+import resource
 import shutil
 import subprocess
 import sys
@@ -29,7 +31,11 @@ import time
 
 SOURCE, NATIVE = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
 I386 = os.path.abspath(sys.argv[3]) if len(sys.argv) > 3 and sys.argv[3] else ""
-ONLY_32BIT = "--only-32bit" in sys.argv[4:]
+ONLY_32BIT = "--only-32bit" in sys.argv[3:]
+BENCH = "--bench" in sys.argv[3:]
+if len(sys.argv) > 3 and sys.argv[3].startswith("--"):
+    I386 = ""
+IMAGE_SIZE = ["--size", str(4 << 20)] if BENCH else []
 ANSIBLE_DIR = os.path.join(SOURCE, "deploy", "ansible")
 PYTHON = "/usr/bin/python3"  # the interpreter Debian's ansible-core runs on
 
@@ -94,7 +100,7 @@ if ONLY_32BIT:
 
 
 def fwimage(dest, *args):
-    subprocess.run([program(NATIVE, "fwimage"), dest] + list(args), check=True)
+    subprocess.run([program(NATIVE, "fwimage"), dest] + list(args) + IMAGE_SIZE, check=True)
     with open(dest, "rb") as f:
         return hashlib.sha256(f.read()).hexdigest()
 
@@ -256,7 +262,7 @@ def main():
     started = time.monotonic()
     work = tempfile.mkdtemp(prefix="fleet-")
     try:
-        run_all(work)
+        bench(work) if BENCH else run_all(work)
     finally:
         if os.environ.get("FMX_KEEP_TEMP"):
             print("kept: " + work)
@@ -264,6 +270,35 @@ def main():
             shutil.rmtree(work, ignore_errors=True)
     print("fleet test: %.0f s" % (time.monotonic() - started))
     finish()
+
+
+def bench(work):
+    """The first run of the whole fleet at forks 5 and 10, each from fresh servers."""
+    inventory, expected = make_fleet(work)
+    rows = []
+    for forks in (5, 10):
+        for repeat in range(2):
+            shutil.rmtree(os.path.join(work, "servers"), ignore_errors=True)
+            before = resource.getrusage(resource.RUSAGE_CHILDREN)
+            started = time.monotonic()
+            results = os.path.join(work, "bench-%d-%d" % (forks, repeat))
+            proc, report, _ = playbook(work, inventory, results, WHOLE_FLEET, "-f", str(forks))
+            wall = time.monotonic() - started
+            after = resource.getrusage(resource.RUSAGE_CHILDREN)
+            cpu = (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
+            hosts = report["hosts"] if report else []
+            upd_wall = sum(h.get("updater_seconds") or 0 for h in hosts)
+            upd_cpu = sum(h.get("updater_cpu_seconds") or 0 for h in hosts)
+            rows.append((forks, len(hosts), wall, 60 * len(hosts) / wall, cpu, upd_cpu, upd_wall,
+                         (cpu - upd_cpu) / max(1, len(hosts))))
+            check(outcomes(report) == {n: expected[n][1] for n in expected},
+                  "bench forks %d: each server's outcome" % forks)
+    print("| forks | servers | wall s | servers/min | CPU s (all) | CPU s in updater runs "
+          "| updater share of CPU | wall s in updater runs (sum) | Ansible CPU s per server |")
+    print("|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
+    for forks, n, wall, rate, cpu, upd_cpu, upd_wall, per in rows:
+        print("| %d | %d | %.1f | %.1f | %.1f | %.1f | %.0f%% | %.1f | %.2f |"
+              % (forks, n, wall, rate, cpu, upd_cpu, 100 * upd_cpu / cpu, upd_wall, per))
 
 
 def run_all(work):
@@ -281,8 +316,9 @@ def run_all(work):
     want = {n: expected[n][1] for n in names}
     check(got == want, "first run: each server's outcome",
           {n: (got.get(n), want[n]) for n in names if got.get(n) != want[n]})
-    check(proc.returncode == 2, "first run: ansible-playbook fails (the failing servers)",
-          proc.returncode)
+    any_fail = any(o == "failed" for o in want.values())
+    check(proc.returncode == (2 if any_fail else 0),
+          "first run: ansible-playbook's status (2 when a server failed)", proc.returncode)
     if report:
         cycle = sorted(report["power_cycle"])
         # A failed download on the first controller leaves the second one flashed.
@@ -291,17 +327,17 @@ def run_all(work):
               "first run: the servers that need a power cycle", cycle)
         by = {h["host"]: h for h in report["hosts"]}
         fails = [n for n in names if expected[n][0] == "download-fails"]
-        check(all(any("ERROR" in line or "ended with exit status" in line
+        wrong = [n for n in names if expected[n][0] == "wrong-image"]
+        twelve = [n for n in names if expected[n][0] == "twelve"]
+        fails and check(all(any("ERROR" in line or "ended with exit status" in line
                       for line in by[n]["log"]) for n in fails),
               "first run: a failed download carries the log lines that say why",
               [by[n]["log"] for n in fails])
-        wrong = [n for n in names if expected[n][0] == "wrong-image"]
-        check(all(any("firmware.cfg says 14.00.00.00, the controller runs 13.50.00.00" in r
+        wrong and check(all(any("firmware.cfg says 14.00.00.00, the controller runs 13.50.00.00" in r
                       for r in by[n]["reasons"]) for n in wrong),
               "first run: an image holding another version fails with both versions",
               [by[n]["reasons"] for n in wrong])
-        twelve = [n for n in names if expected[n][0] == "twelve"]
-        check(all(len(by[n]["controllers"]) == 12 and
+        twelve and check(all(len(by[n]["controllers"]) == 12 and
                   all(c["after"] == CURRENT[c["model"]] for c in by[n]["controllers"])
                   for n in twelve), "first run: all twelve controllers of one server updated")
         for name in ("fleet-report.json", "fleet-report.csv", "fleet-report.html"):

@@ -14,6 +14,7 @@ from __future__ import absolute_import, division, print_function
 import html
 import os
 import re
+import resource
 import subprocess
 import time
 
@@ -245,6 +246,7 @@ class Runner:
         self.work_dir = work_dir
         self.fmxsim, self.root, self.scenario, self.state = fmxsim, root, scenario, state
         self.seconds = 0.0
+        self.cpu_seconds = 0.0
 
     def command(self, args, save_state):
         if not self.fmxsim:
@@ -259,12 +261,15 @@ class Runner:
 
     def run(self, args, save_state=False):
         started = time.monotonic()
+        usage = resource.getrusage(resource.RUSAGE_CHILDREN)
         # A session of its own: should Ansible's async limit strike, it kills the module's
         # process group, and a flash in progress must not die with it.
         proc = subprocess.run(self.command(args, save_state), cwd=self.work_dir,
                               stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                               stderr=subprocess.PIPE, start_new_session=True, check=False)
         self.seconds += time.monotonic() - started
+        done = resource.getrusage(resource.RUSAGE_CHILDREN)
+        self.cpu_seconds += (done.ru_utime - usage.ru_utime) + (done.ru_stime - usage.ru_stime)
         out = proc.stdout.decode("utf-8", "replace")
         err = proc.stderr.decode("utf-8", "replace")
         if self.fmxsim:
@@ -352,6 +357,7 @@ def run_module():
 
     result.update(verdict)
     result["updater_seconds"] = round(runner.seconds, 3)
+    result["updater_cpu_seconds"] = round(runner.cpu_seconds, 3)
     result["module_seconds"] = round(time.monotonic() - started, 3)
     failed = result.pop("failed")
     for warning in result["warnings"]:
