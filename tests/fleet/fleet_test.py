@@ -91,10 +91,11 @@ def scenarios(images):
     }
 
 
-# Twenty servers, the failing ones late enough that the canary batches pass.
-FLEET = (["default"] * 10 + ["current", "current", "download-fails", "no-controller",
-                             "unnamed-model", "wrong-image", "download-fails", "twelve",
-                             "default", "default32"])
+# Twenty servers. The canary batches of the example playbook (1, 5, then a fifth) pass,
+# and the third batch holds a failure, so its run stops there and stays short.
+FLEET = (["default"] * 6 + ["download-fails", "current", "default", "default", "current",
+                            "no-controller", "unnamed-model", "wrong-image", "download-fails",
+                            "twelve", "default", "default", "default", "default32"])
 if ONLY_32BIT:
     FLEET = ["default32"]
 
