@@ -1,6 +1,6 @@
 // The wrapper's parse of "sasburn -listall" output: line pieces, skip words,
-// the "ERROR" stop, the row split and the model filter, into the collection of
-// at most ten controllers.
+// "ERROR" lines and rows, the row split and the model filter, into the
+// collection of at most kMaxCards controllers.
 #include <cstdint>
 #include <cstdio>
 #include <ostream>
@@ -32,12 +32,13 @@ std::vector<updater::burnkit_info> parse(bool logging) {
 
     FUZZ_CHECK(count >= 0 && count <= updater::kMaxCards);
     FUZZ_CHECK(updater::gblCardCltn.count == count);
-    return {updater::gblCardCltn.cardInfo, updater::gblCardCltn.cardInfo + count};
+    FUZZ_CHECK(updater::gblCardCltn.cardInfo.size() == static_cast<size_t>(count));
+    return updater::gblCardCltn.cardInfo;
 }
 
 bool same(const updater::burnkit_info& a, const updater::burnkit_info& b) {
     return a.ctrlNum == b.ctrlNum && a.boardName == b.boardName && a.fwversion == b.fwversion &&
-           a.biosrivision == b.biosrivision;
+           a.biosrivision == b.biosrivision && a.versionUnreadable == b.versionUnreadable;
 }
 
 }  // namespace
@@ -54,8 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::vector<updater::burnkit_info> quiet = parse(false);
     const std::vector<updater::burnkit_info> logged = parse(true);
 
-    // Logging reads on past an "ERROR" line but takes no row after it, so both
-    // readings record the same controllers.
+    // Logging changes only what is logged, never which controllers are recorded.
     FUZZ_CHECK(quiet.size() == logged.size());
     const updater::RampartLst models;
     for (size_t i = 0; i < quiet.size(); ++i) {

@@ -1,15 +1,23 @@
 #include "child_process.h"
 
+#include <dirent.h>
 #include <fcntl.h>
-#include <pthread.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 
 extern char** environ;
 
@@ -17,10 +25,18 @@ namespace fmxsim {
 
 namespace {
 
-volatile sig_atomic_t child_pid = 0;
+using Clock = std::chrono::steady_clock;
 
-void pass_on(int signal_number) {
-    if (child_pid > 0) ::kill(child_pid, signal_number);
+// What fmxsim was started with, for COMMAND to start with the same.
+sigset_t original_mask;
+sigset_t originally_ignored;
+
+// The signals the wait takes with sigtimedwait(); blocked in every thread.
+sigset_t waited_signals() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int s : {SIGTERM, SIGHUP, SIGCHLD}) sigaddset(&set, s);
+    return set;
 }
 
 std::vector<std::string> merged_environment(
@@ -42,39 +58,6 @@ std::vector<char*> pointers(std::vector<std::string>& strings) {
     for (std::string& s : strings) result.push_back(s.data());
     result.push_back(nullptr);
     return result;
-}
-
-// Sets the dispositions for the wait and returns the previous ones.
-struct SignalSetup {
-    struct sigaction term {
-    }, hup{}, interrupt{}, quit{};
-    SignalSetup() {
-        struct sigaction forward {};
-        forward.sa_handler = pass_on;
-        sigemptyset(&forward.sa_mask);
-        struct sigaction ignore {};
-        ignore.sa_handler = SIG_IGN;
-        sigemptyset(&ignore.sa_mask);
-        sigaction(SIGTERM, &forward, &term);
-        sigaction(SIGHUP, &forward, &hup);
-        sigaction(SIGINT, &ignore, &interrupt);
-        sigaction(SIGQUIT, &ignore, &quit);
-    }
-    ~SignalSetup() {
-        sigaction(SIGTERM, &term, nullptr);
-        sigaction(SIGHUP, &hup, nullptr);
-        sigaction(SIGINT, &interrupt, nullptr);
-        sigaction(SIGQUIT, &quit, nullptr);
-    }
-};
-
-int wait_for(pid_t pid) {
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) return kCommandNotStarted;
-    }
-    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-    return WEXITSTATUS(status);
 }
 
 // The program's path: the name itself when it has a slash, else the first
@@ -99,76 +82,252 @@ std::string find_program(const std::string& name, int& error) {
     return {};
 }
 
-// Starts the program and tells whether exec() succeeded: the child writes
-// exec()'s errno into a pipe that closes by itself on success. (posix_spawn
-// reports exec failures only where vfork is real, which qemu-user's is not.)
-pid_t start_child(const std::string& program, char* const* argv, char* const* envp, int& error) {
-    int report[2];
-    if (::pipe2(report, O_CLOEXEC) != 0) {
-        error = errno;
+// The step of the child's start that failed, reported through a pipe.
+enum class Step : int { exec, unshare, make_private, bind_var, bind_run };
+struct StartReport {
+    Step step;
+    int error;
+};
+
+struct ServerRootPaths {
+    std::string var;
+    std::string run;
+};
+
+// In the child, before exec: only async-signal-safe calls.
+Step enter_server_root(const ServerRootPaths& paths) {
+    if (::unshare(CLONE_NEWNS) != 0) return Step::unshare;
+    // Nothing mounted here may show in the namespace fmxsim came from.
+    if (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return Step::make_private;
+    if (::mount(paths.var.c_str(), "/var", nullptr, MS_BIND | MS_REC, nullptr) != 0)
+        return Step::bind_var;
+    if (::mount(paths.run.c_str(), "/run", nullptr, MS_BIND | MS_REC, nullptr) != 0)
+        return Step::bind_run;
+    return Step::exec;
+}
+
+void restore_signals_in_child() {
+    struct sigaction action {};
+    sigemptyset(&action.sa_mask);
+    for (int s = 1; s < NSIG; ++s) {
+        if (s == SIGKILL || s == SIGSTOP) continue;
+        action.sa_handler = sigismember(&originally_ignored, s) == 1 ? SIG_IGN : SIG_DFL;
+        ::sigaction(s, &action, nullptr);  // fails harmlessly for the C library's own signals
+    }
+    ::sigprocmask(SIG_SETMASK, &original_mask, nullptr);
+}
+
+// Starts the program and tells whether it started: the child writes the step
+// that failed and its errno into a pipe that closes by itself on exec().
+// (posix_spawn reports exec failures only where vfork is real, which
+// qemu-user's is not, and cannot enter a mount namespace.)
+pid_t start_child(const std::string& program, char* const* argv, char* const* envp,
+                  const ServerRootPaths* root, StartReport& report) {
+    report = {Step::exec, 0};
+    int pipe_ends[2];
+    if (::pipe2(pipe_ends, O_CLOEXEC) != 0) {
+        report.error = errno;
         return -1;
     }
     const pid_t pid = ::fork();
     if (pid == 0) {
-        // Only async-signal-safe calls from here on.
-        struct sigaction defaults {};
-        defaults.sa_handler = SIG_DFL;
-        for (int s : {SIGTERM, SIGHUP, SIGINT, SIGQUIT}) ::sigaction(s, &defaults, nullptr);
-        sigset_t none;
-        sigemptyset(&none);
-        ::pthread_sigmask(SIG_SETMASK, &none, nullptr);
-        ::execve(program.c_str(), argv, envp);
-        const int exec_error = errno;
-        [[maybe_unused]] const ssize_t ignored =
-            ::write(report[1], &exec_error, sizeof(exec_error));
+        restore_signals_in_child();
+        StartReport failure{Step::exec, 0};
+        if (root != nullptr) failure.step = enter_server_root(*root);
+        if (failure.step == Step::exec) ::execve(program.c_str(), argv, envp);
+        failure.error = errno;
+        [[maybe_unused]] const ssize_t ignored = ::write(pipe_ends[1], &failure, sizeof(failure));
         ::_exit(kCommandNotStarted);
     }
-    ::close(report[1]);
-    error = pid < 0 ? errno : 0;
+    ::close(pipe_ends[1]);
+    if (pid < 0) report.error = errno;
     if (pid > 0) {
-        int exec_error = 0;
+        StartReport received{};
         ssize_t n;
-        while ((n = ::read(report[0], &exec_error, sizeof(exec_error))) < 0 && errno == EINTR) {
+        while ((n = ::read(pipe_ends[0], &received, sizeof(received))) < 0 && errno == EINTR) {
         }
-        if (n == static_cast<ssize_t>(sizeof(exec_error))) error = exec_error;
+        if (n == static_cast<ssize_t>(sizeof(received))) report = received;
     }
-    ::close(report[0]);
+    ::close(pipe_ends[0]);
     return pid;
+}
+
+std::string start_error_text(const std::string& program, const StartReport& report) {
+    const std::string reason = std::strerror(report.error);
+    switch (report.step) {
+        case Step::exec:
+            break;
+        case Step::unshare:
+            return "--root: cannot make a private mount namespace: " + reason +
+                   " (--root needs root, or CAP_SYS_ADMIN)";
+        case Step::make_private:
+            return "--root: cannot make the mounts private: " + reason;
+        case Step::bind_var:
+            return "--root: cannot mount the server's var/ over /var: " + reason;
+        case Step::bind_run:
+            return "--root: cannot mount the server's run/ over /run: " + reason;
+    }
+    return "cannot run " + program + ": " + reason;
+}
+
+int exit_status_of(int status) {
+    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+    return WEXITSTATUS(status);
+}
+
+// The processes whose parent is this one: COMMAND and the descendants it left
+// behind, which the subreaper has adopted.
+std::vector<pid_t> children() {
+    std::vector<pid_t> result;
+    const pid_t self = ::getpid();
+    DIR* proc = ::opendir("/proc");
+    if (proc == nullptr) return result;
+    while (const dirent* entry = ::readdir(proc)) {
+        char* end = nullptr;
+        const long pid = std::strtol(entry->d_name, &end, 10);
+        if (pid <= 0 || *end != '\0') continue;
+        std::ifstream stat(std::string("/proc/") + entry->d_name + "/stat");
+        std::string line;
+        if (!std::getline(stat, line)) continue;
+        // "pid (name) state ppid ...": the name may hold anything, so read
+        // from its closing parenthesis on.
+        const size_t close = line.rfind(')');
+        if (close == std::string::npos) continue;
+        char state = 0;
+        long parent = 0;
+        if (std::sscanf(line.c_str() + close + 1, " %c %ld", &state, &parent) == 2 &&
+            parent == self) {
+            result.push_back(static_cast<pid_t>(pid));
+        }
+    }
+    ::closedir(proc);
+    return result;
+}
+
+void signal_children(int signal_number) {
+    for (pid_t pid : children()) ::kill(pid, signal_number);
+}
+
+timespec to_timespec(Clock::duration duration) {
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                        std::max(duration, Clock::duration::zero()))
+                        .count();
+    return timespec{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
+}
+
+// Waits until COMMAND and every descendant it left have ended.
+int wait_for_all(pid_t command, std::chrono::milliseconds grace) {
+    const sigset_t waited = waited_signals();
+    int command_status = kCommandNotStarted;
+    bool command_ended = false;
+    int received = 0;
+    bool killed = false;
+    std::optional<Clock::time_point> deadline;
+    while (true) {
+        int status = 0;
+        const pid_t ended = ::waitpid(-1, &status, WNOHANG);
+        if (ended > 0) {
+            if (ended == command) {
+                command_status = exit_status_of(status);
+                command_ended = true;
+            }
+            continue;
+        }
+        if (ended < 0 && errno == EINTR) continue;
+        if (ended < 0) break;  // ECHILD: nothing is left
+
+        Clock::duration wait = std::chrono::seconds(1);
+        if (deadline) {
+            wait = *deadline - Clock::now();
+            if (wait <= Clock::duration::zero()) {
+                signal_children(SIGKILL);
+                killed = true;
+                wait = std::chrono::milliseconds(50);
+            }
+        }
+        const timespec timeout = to_timespec(wait);
+        const int signal_number = ::sigtimedwait(&waited, nullptr, &timeout);
+        if (signal_number == SIGTERM || signal_number == SIGHUP) {
+            received = signal_number;
+            if (!command_ended) {
+                ::kill(command, signal_number);
+            } else {
+                signal_children(signal_number);
+            }
+            if (!deadline) deadline = Clock::now() + grace;
+        }
+    }
+    if (killed) return 128 + received;
+    return command_status;
 }
 
 }  // namespace
 
-int run_command(const std::vector<std::string>& argv,
-                const std::vector<std::pair<std::string, std::string>>& environment,
-                std::string& error) {
-    std::vector<std::string> args = argv;
-    std::vector<std::string> env = merged_environment(environment);
+void prepare_process() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        const int opened = ::open("/dev/null", O_RDWR);
+        if (opened >= 0 && opened != fd) {
+            ::dup2(opened, fd);
+            ::close(opened);
+        }
+    }
+    sigemptyset(&originally_ignored);
+    for (int s = 1; s < NSIG; ++s) {
+        struct sigaction current {};
+        if (::sigaction(s, nullptr, &current) == 0 && current.sa_handler == SIG_IGN)
+            sigaddset(&originally_ignored, s);
+    }
+    const sigset_t waited = waited_signals();
+    ::sigprocmask(SIG_BLOCK, &waited, &original_mask);
+}
+
+std::string prepare_server_root(const std::string& root, std::string& error) {
+    namespace fs = std::filesystem;
+    std::error_code failure;
+    const fs::path base = fs::absolute(root, failure);
+    for (const char* sub : {"var", "run/lock"}) {
+        if (failure) break;
+        fs::create_directories(base / sub, failure);
+    }
+    if (!failure && !fs::is_directory(base / "var"))
+        failure = make_error_code(std::errc::not_a_directory);
+    if (failure) {
+        error = "--root " + root + ": cannot create its var/ and run/lock/: " + failure.message();
+        return {};
+    }
+    return fs::weakly_canonical(base, failure).string();
+}
+
+CommandOutcome run_command(const CommandSpec& spec) {
+    CommandOutcome outcome;
+    std::vector<std::string> args = spec.argv;
+    std::vector<std::string> env = merged_environment(spec.environment);
     std::vector<char*> arg_pointers = pointers(args);
     std::vector<char*> env_pointers = pointers(env);
-    int start_error = 0;
-    const std::string program = find_program(argv[0], start_error);
+    std::optional<ServerRootPaths> root;
+    if (spec.root) root = ServerRootPaths{*spec.root + "/var", *spec.root + "/run"};
 
-    // A signal to pass on waits until the child's pid is known.
-    SignalSetup signals;
-    sigset_t held, previous;
-    sigemptyset(&held);
-    sigaddset(&held, SIGTERM);
-    sigaddset(&held, SIGHUP);
-    pthread_sigmask(SIG_BLOCK, &held, &previous);
+    StartReport report{Step::exec, 0};
+    const std::string program = find_program(spec.argv[0], report.error);
+    // Descendants that COMMAND leaves behind become this process's children.
+    ::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0);
+    // The terminal sends these to COMMAND as well; fmxsim outlives them to
+    // save the state. COMMAND starts with its own dispositions.
+    ::signal(SIGINT, SIG_IGN);
+    ::signal(SIGQUIT, SIG_IGN);
     pid_t pid = -1;
-    if (start_error == 0)
-        pid = start_child(program, arg_pointers.data(), env_pointers.data(), start_error);
-    if (pid > 0) child_pid = pid;
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-    if (start_error != 0) {
-        if (pid > 0) wait_for(pid);
-        child_pid = 0;
-        error = "cannot run " + argv[0] + ": " + std::strerror(start_error);
-        return kCommandNotStarted;
+    if (report.error == 0)
+        pid = start_child(program, arg_pointers.data(), env_pointers.data(),
+                          root ? &*root : nullptr, report);
+    if (report.error != 0) {
+        if (pid > 0) wait_for_all(pid, spec.grace);
+        outcome.error = start_error_text(spec.argv[0], report);
+        outcome.setup_failed = report.step != Step::exec;
+        return outcome;
     }
-    const int status = wait_for(pid);
-    child_pid = 0;
-    return status;
+    outcome.status = wait_for_all(pid, spec.grace);
+    return outcome;
 }
 
 }  // namespace fmxsim

@@ -13,6 +13,7 @@ struct ValueOption {
 constexpr ValueOption kValueOptions[] = {
     {"--trace", &Options::trace},
     {"--save-state", &Options::save_state},
+    {"--root", &Options::root},
 };
 
 // Takes "--name VALUE" or "--name=VALUE"; returns false when `arg` is not one
@@ -23,7 +24,9 @@ bool take_value_option(const std::vector<std::string>& args, size_t& i, Options&
     for (const ValueOption& option : kValueOptions) {
         if (arg == option.name) {
             if (i + 1 >= args.size()) {
-                error = std::string(option.name) + " needs a file name";
+                error =
+                    std::string(option.name) +
+                    (option.field == &Options::root ? " needs a directory" : " needs a file name");
                 return true;
             }
             options.*option.field = args[++i];
@@ -98,6 +101,12 @@ options:
                      as a scenario a later run can start from; the flash regions
                      go into files beside it (FILE minus ".json", then
                      ".c<N>.<region>.bin")
+  --root DIR         run COMMAND as on a server of its own: in a private mount
+                     namespace in which DIR/var stands over /var and DIR/run
+                     over /run (created when missing, with DIR/run/lock), so
+                     that updater's /var/qxc and sasburn's lock of one
+                     rehearsed server never meet another's or this machine's;
+                     needs root (without it fmxsim exits with 2)
   -h, --help         this text
 
 scenario file (every field optional unless marked; numbers may be JSON integers
@@ -132,8 +141,15 @@ or strings in decimal or 0x hex; unknown fields are errors):
         "open_fails": false,
         "iocs": [ {"ioc": 0, "controller": 0, "ioc_info_fails": false} ] } ] }
 
-exit status: COMMAND's; 2 for a usage, scenario or emulator error; 127 when
-COMMAND cannot be started.
+fmxsim waits until COMMAND and every process it left behind have ended, then
+saves the state. SIGTERM and SIGHUP are passed on to COMMAND (to what is left
+of it once it has ended); whatever has not ended 10 s later is killed.
+COMMAND starts with the signal dispositions fmxsim was started with; standard
+streams that were closed are open on /dev/null.
+
+exit status: COMMAND's; 128+N when signal N ended it, or when fmxsim received
+signal N and had to kill what was left; 2 for a usage, scenario or emulator
+error (reported before COMMAND starts); 127 when COMMAND cannot be started.
 environment: FMXSIM_PRELOAD names the preload library to use instead of
 libumockdev-preload.so.0.
 )";

@@ -12,6 +12,7 @@ struct Options {
     std::optional<std::string> scenario;    // none: the built-in default
     std::optional<std::string> trace;       // --trace FILE
     std::optional<std::string> save_state;  // --save-state FILE
+    std::optional<std::string> root;        // --root DIR
     std::vector<std::string> command;       // after "--"
 };
 

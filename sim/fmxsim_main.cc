@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 #include "child_process.h"
 #include "command_line.h"
@@ -39,6 +40,15 @@ void trace_into(fmxsim::Driver& driver, std::FILE* file) {
     });
 }
 
+// Whether COMMAND would not see `path` once the server root's var/ and run/
+// stand over /var and /run.
+bool hidden_by_server_root(const std::string& path) {
+    for (const char* dir : {"/var", "/run"}) {
+        if (path == dir || path.starts_with(std::string(dir) + "/")) return true;
+    }
+    return false;
+}
+
 int run(const fmxsim::Options& options) {
     fmxsim::Scenario scenario = fmxsim::default_scenario();
     if (options.scenario) {
@@ -58,16 +68,29 @@ int run(const fmxsim::Options& options) {
     if (trace) trace_into(driver, trace.get());
 
     std::string error;
+    std::optional<std::string> root;
+    if (options.root) {
+        root = fmxsim::prepare_server_root(*options.root, error);
+        if (!error.empty()) return report(error);
+    }
     auto host = fmxsim::UmockdevHost::create(driver, error);
     if (!host) return report("cannot build the test bed: " + error);
+    if (root && hidden_by_server_root(host->root_dir())) {
+        return report("--root: the test bed's folder " + host->root_dir() +
+                      " is under /var or /run, which --root replaces; set TMPDIR to a "
+                      "folder elsewhere");
+    }
 
-    const int status = fmxsim::run_command(
-        options.command,
-        {{"LD_PRELOAD", fmxsim::child_ld_preload(preload.value, std::getenv("LD_PRELOAD"))},
-         {"UMOCKDEV_DIR", host->root_dir()},
-         {"ASAN_OPTIONS", fmxsim::child_asan_options(std::getenv("ASAN_OPTIONS"))}},
-        error);
-    if (status == fmxsim::kCommandNotStarted && !error.empty()) report(error);
+    const fmxsim::CommandOutcome outcome = fmxsim::run_command(
+        {.argv = options.command,
+         .environment = {{"LD_PRELOAD",
+                          fmxsim::child_ld_preload(preload.value, std::getenv("LD_PRELOAD"))},
+                         {"UMOCKDEV_DIR", host->root_dir()},
+                         {"ASAN_OPTIONS", fmxsim::child_asan_options(std::getenv("ASAN_OPTIONS"))}},
+         .root = root});
+    if (outcome.setup_failed) return report(outcome.error);
+    if (!outcome.error.empty()) report(outcome.error);
+    const int status = outcome.status;
 
     if (options.save_state) {
         const std::string save_error =
@@ -80,6 +103,7 @@ int run(const fmxsim::Options& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    fmxsim::prepare_process();
     const fmxsim::ParsedOptions parsed = fmxsim::parse_command_line({argv + 1, argv + argc});
     if (parsed.options.help) {
         std::fputs(fmxsim::usage_text(), stdout);

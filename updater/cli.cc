@@ -1,5 +1,9 @@
 #include "cli.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cctype>
 #include <cerrno>
 #include <cstdarg>
@@ -48,6 +52,7 @@ const char* const CLI::HelpText =
 CLI::CLI()
     : m_LogDir(kLogDirectory),
       m_ErrorReported(false),
+      m_WriteErrorReported(false),
       m_in(&std::cin),
       m_out(&std::cout),
       m_err(&std::cerr) {}
@@ -62,6 +67,7 @@ void CLI::reset() {
     m_LogFileName.clear();
     m_LogDir = kLogDirectory;
     m_ErrorReported = false;
+    m_WriteErrorReported = false;
     setStreams(&std::cin, &std::cout, &std::cerr);
 }
 
@@ -121,10 +127,47 @@ CLI::Answer CLI::askFlashIt(int count) {
     }
 }
 
+namespace {
+
+// Opens the log for appending.  A log it creates gets mode 0644 whatever the
+// umask: under umask 0 it would otherwise be writable by every user.
+int open_log(const std::string& path) {
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const int created =
+            ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (created >= 0) {
+            ::fchmod(created, 0644);
+            return created;
+        }
+        if (errno != EEXIST) return -1;
+        const int existing = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+        if (existing >= 0 || errno != ENOENT) return existing;
+        // Removed between the two opens: create it again.
+    }
+    return -1;
+}
+
+// Writes all of text; false with errno set when that fails.
+bool write_all(int fd, const std::string& text) {
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (n == 0) errno = EIO;
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+}  // namespace
+
 void CLI::logToFile(const std::string& text) {
     if (m_LogFileName.empty()) return;  // no log file named yet: dropped
-    std::FILE* f = std::fopen(m_LogFileName.c_str(), "a+");
-    if (f == nullptr) {
+    const int fd = open_log(m_LogFileName);
+    if (fd < 0) {
         const int error = errno;
         if (!m_ErrorReported) {
             m_ErrorReported = true;
@@ -133,8 +176,19 @@ void CLI::logToFile(const std::string& text) {
         }
         return;
     }
-    std::fwrite(text.data(), 1, text.size(), f);
-    std::fclose(f);
+    bool written = write_all(fd, text);
+    int error = errno;
+    if (::close(fd) != 0 && written) {
+        written = false;
+        error = errno;
+    }
+    // A full disk must not stop the update; it is said once, on the error
+    // stream, so that the operator knows the log is incomplete.
+    if (!written && !m_WriteErrorReported) {
+        m_WriteErrorReported = true;
+        *m_err << "Failed to write log file " << m_LogFileName << " - " << std::strerror(error)
+               << std::endl;
+    }
 }
 
 void CLI::log(const char* fmt, ...) {

@@ -69,7 +69,7 @@ public:
     void setStreams(std::istream* in, std::ostream* out, std::ostream* err);
     void setLogDirectory(const std::string& dir) { m_LogDir = dir; }
     // Back to the start-up state: std streams, no log file, "/var/qxc/",
-    // open failure not yet reported.
+    // no failure reported yet.
     void reset();
 
 private:
@@ -80,7 +80,8 @@ private:
 
     std::string m_LogFileName;
     std::string m_LogDir;
-    bool m_ErrorReported;  // the open failure of the log file was reported
+    bool m_ErrorReported;       // the open failure of the log file was reported
+    bool m_WriteErrorReported;  // a failed write to the log file was reported
     std::istream* m_in;
     std::ostream* m_out;
     std::ostream* m_err;

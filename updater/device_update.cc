@@ -19,6 +19,17 @@ const char* const kSuccessText =
     "As part of the reboot process, you must power cycle the server and any "
     "external array storage devices.\n\n";
 
+// A controller whose installed version is unknown is not flashed: neither the
+// comparison with the configured version nor the operator's question can be
+// answered for it.  It counts as failed.
+int refuse_unreadable_version(const burnkit_info& record) {
+    const std::string text = unreadable_version_text(record) + "; not updated";
+    cli.setLogFirst(gblLogFile, text);
+    cli.out() << text << "\n";
+    cli.log("%s upgrade failed\n", "Firmware");
+    return kFlashFailed;
+}
+
 }  // namespace
 
 std::string controller_number_for_c(const std::string& ctrlNum) {
@@ -45,7 +56,15 @@ std::vector<std::string> split_words(const std::string& field) {
     return words;
 }
 
-bool searchfile(std::FILE* pfp, const std::string& Tag, bool logoutput) {
+namespace {
+
+bool is_success_line(const std::string& line) {
+    return line == kFlashSuccessLine || line == std::string(kFlashSuccessLine) + "\n";
+}
+
+}  // namespace
+
+bool searchfile(std::FILE* pfp, const std::string& Tag, bool logoutput, bool* success_line) {
     std::ostream& out = cli.out();
     if (debug > 1) out << "searchfile log: " << (logoutput ? 1 : 0) << "\n";
     if (pfp == nullptr) {
@@ -58,7 +77,13 @@ bool searchfile(std::FILE* pfp, const std::string& Tag, bool logoutput) {
     int lines = 0;
     std::string line;
     while (read_piece(pfp, line)) {
-        if (stop) break;  // the line after the stop point is discarded
+        if (success_line != nullptr && is_success_line(line)) *success_line = true;
+        if (stop) {
+            // What follows the stop point is neither echoed, logged nor judged
+            // by Tag; it is read only to look for the success line.
+            if (success_line == nullptr) break;
+            continue;
+        }
         if (logoutput) out << "Got: " << line;
         if (line.find(Tag) != std::string::npos) {
             cli.logAndPrint("match: %s", line.c_str());
@@ -84,14 +109,15 @@ int burnkit_do_device_update(const std::string& prog, const std::string& cnum,
 
     ChildProcess child;
     std::FILE* output = openproc(argv, child);
-    const bool found = searchfile(output, "ERROR", logoutput);
-    // Read to the end and wait, so the flash is never cut off; what comes
-    // after the stop point is neither echoed, logged nor judged.
+    bool success_line = false;
+    const bool found = searchfile(output, "ERROR", logoutput, &success_line);
+    // Wait for the child, so the flash is never cut off.
     const ChildExit ended = child.finish();
 
-    bool failed = found || !ended.started;
-    if (!found && ended.started && !(ended.exited && ended.status == 0)) {
-        failed = true;
+    const bool exited_0 = ended.started && ended.exited && ended.status == 0;
+    // With the success line, "ERROR" lines were entries passed over on the way.
+    const bool failed = !exited_0 || (found && !success_line);
+    if (ended.started && !exited_0 && (!found || success_line)) {
         if (ended.exited)
             cli.logAndPrint("%s ended with exit status %d\n", argv[0].c_str(), ended.status);
         else if (ended.status != 0)
@@ -118,6 +144,7 @@ int flash_HBA_device(int devCount) {
 
     const FlashConfig* entry = gcf.Get(board);
     if (entry == nullptr) return kNoEntry;
+    if (record.versionUnreadable) return refuse_unreadable_version(record);
 
     const std::string& newver = entry->FWVersion;
     std::string installed = record.fwversion.substr(0, record.fwversion.find('\n'));

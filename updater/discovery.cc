@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdarg>
+#include <cstdint>
 #include <cstring>
 #include <ostream>
 
@@ -67,51 +68,51 @@ std::vector<std::string> split_row(const std::string& line) {
     return tokens;
 }
 
+namespace {
+
+// One table row: the controller number, a board name from the model list and
+// the version; an empty record when the line is not such a row.  A row that
+// carries an error line, or the dashes of a version that could not be read,
+// has an unknown version.
+bool parse_row(const std::string& line, const RampartLst& models, burnkit_info& record) {
+    const std::vector<std::string> tokens = split_row(line);
+    if (tokens.size() < 2 || !models.isMember(tokens[1])) return false;
+    record = burnkit_info();
+    record.ctrlNum = tokens[0];
+    record.boardName = tokens[1];
+    if (line.find("ERROR") != std::string::npos) {
+        record.versionUnreadable = true;
+        return true;
+    }
+    if (tokens.size() > 2) record.fwversion = tokens[2];
+    if (tokens.size() > 4) record.biosrivision = tokens[4];
+    if (cut_at_line_feed(record.fwversion) == kUnreadableVersion) {
+        record.fwversion.clear();
+        record.versionUnreadable = true;
+    }
+    return true;
+}
+
+}  // namespace
+
 int parse_listing(std::FILE* pfp, bool logging) {
     gblCardCltn = burnkit_Info_cltn();
     const RampartLst models;
-    bool found = false;
-    bool stop = false;
-    int line_count = 0;
     std::string line;
+    // Read to the end: a controller that could not be read must not hide the
+    // controllers listed after it.
     while (read_piece(pfp, line)) {
-        if (stop) break;
-        if (line.find("ERROR") != std::string::npos) {
+        if (line.find("ERROR") != std::string::npos)
             cli.logAndPrint("match: %s", line.c_str());
-            found = true;
-        } else if (logging) {
+        else if (logging)
             cli.log(" %s", line.c_str());
-        }
-        if (!logging && found) stop = true;
-        if (found || is_skipped(line)) continue;
-        // Rows beyond the tenth are not stored.
-        if (line_count >= kMaxCards) continue;
-
-        burnkit_info& record = gblCardCltn.cardInfo[line_count];
-        bool valid = false;
-        const std::vector<std::string> tokens = split_row(line);
-        for (std::size_t i = 0; i < tokens.size(); ++i) {
-            if (i == 0) {
-                gblCardCltn.count = line_count + 1;
-                record = burnkit_info();
-                record.ctrlNum = tokens[i];
-            } else if (i == 1) {
-                if (models.isMember(tokens[i])) {
-                    record.boardName = tokens[i];
-                    valid = true;
-                }
-            } else if (i == 2 && valid) {
-                record.fwversion = tokens[i];
-            } else if (i == 4 && valid) {
-                record.biosrivision = tokens[i];
-            }
-        }
-        if (valid)
-            ++line_count;
-        else
-            gblCardCltn.count = line_count;  // withdraw the record token 0 began
+        if (is_skipped(line) || gblCardCltn.count >= kMaxCards) continue;
+        burnkit_info record;
+        if (!parse_row(line, models, record)) continue;
+        gblCardCltn.cardInfo.push_back(record);
+        gblCardCltn.count = static_cast<int>(gblCardCltn.cardInfo.size());
     }
-    return line_count;
+    return gblCardCltn.count;
 }
 
 int burnkit_do_discovery(const std::string& prog, const std::string& param) {
@@ -130,30 +131,81 @@ int burnkit_do_discovery(const std::string& prog, const std::string& param) {
     return line_count;
 }
 
+namespace {
+
+// U+FFFD, written in place of what a well-formed UTF-8 XML document cannot hold.
+const char kReplacement[] = "\xEF\xBF\xBD";
+
+// The UTF-8 sequence at text[at]: its length (at least 1) and whether it is a
+// well-formed encoding of a character that XML allows and that is not a
+// control character.
+struct Utf8Char {
+    std::size_t length;
+    bool allowed;
+};
+
+Utf8Char utf8_char_at(const std::string& text, std::size_t at) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char lead = byte(at);
+    if (lead < 0x80) return {1, lead >= 0x20 && lead != 0x7F};
+    std::size_t length;
+    std::uint32_t code;
+    std::uint32_t lowest;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2, code = lead & 0x1Fu, lowest = 0x80;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3, code = lead & 0x0Fu, lowest = 0x800;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4, code = lead & 0x07u, lowest = 0x10000;
+    } else {
+        return {1, false};  // a continuation byte or a lead byte UTF-8 never uses
+    }
+    if (text.size() - at < length) return {1, false};
+    for (std::size_t i = 1; i < length; ++i) {
+        if ((byte(at + i) & 0xC0) != 0x80) return {1, false};
+        code = (code << 6) | (byte(at + i) & 0x3Fu);
+    }
+    if (code < lowest || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
+        return {1, false};  // overlong, out of range or a surrogate
+    const bool c1_control = code >= 0x80 && code <= 0x9F;
+    const bool not_xml = code == 0xFFFE || code == 0xFFFF;
+    return {length, !c1_control && !not_xml};
+}
+
+}  // namespace
+
 std::string xml_escape(const std::string& text) {
     std::string escaped;
     escaped.reserve(text.size());
-    for (const char c : text) {
-        switch (c) {
-            case '&':
-                escaped += "&amp;";
-                break;
-            case '<':
-                escaped += "&lt;";
-                break;
-            case '>':
-                escaped += "&gt;";
-                break;
-            case '"':
-                escaped += "&quot;";
-                break;
-            case '\'':
-                escaped += "&apos;";
-                break;
-            default:
-                escaped += c;
-                break;
+    for (std::size_t at = 0; at < text.size();) {
+        const Utf8Char c = utf8_char_at(text, at);
+        if (!c.allowed) {
+            escaped += kReplacement;
+        } else if (c.length > 1) {
+            escaped.append(text, at, c.length);
+        } else {
+            switch (text[at]) {
+                case '&':
+                    escaped += "&amp;";
+                    break;
+                case '<':
+                    escaped += "&lt;";
+                    break;
+                case '>':
+                    escaped += "&gt;";
+                    break;
+                case '"':
+                    escaped += "&quot;";
+                    break;
+                case '\'':
+                    escaped += "&apos;";
+                    break;
+                default:
+                    escaped += text[at];
+                    break;
+            }
         }
+        at += c.length;
     }
     return escaped;
 }
@@ -166,9 +218,19 @@ void PrintXML(const char* Format, ...) {
     va_end(args);
 }
 
+std::string unreadable_version_text(const burnkit_info& record) {
+    return "Firmware version of controller " + record.ctrlNum + " (" + record.boardName +
+           ") could not be read";
+}
+
 int writexml(int devCount) {
     if (devCount < 0 || devCount >= gblCardCltn.count) return 0;
     const burnkit_info& record = gblCardCltn.cardInfo[devCount];
+    if (record.versionUnreadable) {
+        // A report of an unknown version would read as a version.
+        cli.logAndPrint("%s; not reported\n", unreadable_version_text(record).c_str());
+        return 7;
+    }
     const char* path = copt.GetXMLFile();
     gblXMLOut = std::fopen(path, "a");
     if (gblXMLOut == nullptr) {
@@ -196,8 +258,21 @@ int writexml(int devCount) {
     PrintXML("</devices>\n");
     PrintXML("</qx_rom_discovery>\n");
 
-    std::fclose(gblXMLOut);
+    // A report that did not reach the file whole (a full disk, /dev/full) is
+    // not a report: the error shows only when the buffer is flushed or closed.
+    bool written = std::fflush(gblXMLOut) == 0 && !std::ferror(gblXMLOut);
+    int error = written ? 0 : errno;
+    if (std::fclose(gblXMLOut) != 0 && written) {
+        written = false;
+        error = errno;
+    }
     gblXMLOut = nullptr;
+    if (!written) {
+        cli.log("Failed to write XML output file %s - %s\n", path, std::strerror(error));
+        cli.logRuler();
+        cli.err() << "updater: cannot write " << path << ": " << std::strerror(error) << std::endl;
+        return 8;
+    }
     return 3;
 }
 

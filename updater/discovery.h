@@ -6,8 +6,11 @@
 //   "\t%02d " "   " "%-16s" "   " "%02d.%02d.%02d.%02d" "\n"
 // i.e. controller number (decimal), board name, firmware version as the
 // first three blank-separated fields.  Lines containing one of the skip words
-// (banner, closing lines, header, rulers, unreadable names) are not parsed;
-// a line containing "ERROR" ends the parsing.
+// (banner, closing lines, header, rulers, unreadable names) are not parsed.
+// A line containing "ERROR" is shown as "match: ..." and the listing is read
+// on: when the line is itself a row of a supported model, the controller is
+// recorded with an unreadable version (sasburn prints the error of a failed
+// firmware read in the middle of that controller's row).
 #pragma once
 
 #include <cstdio>
@@ -20,18 +23,25 @@
 namespace updater {
 
 struct burnkit_info {
-    std::string ctrlNum;       // first column as printed ("00")
-    std::string boardName;     // second column
-    std::string fwversion;     // third column, may end with the line feed
-    std::string biosrivision;  // fifth column when present; not used
+    std::string ctrlNum;             // first column as printed ("00")
+    std::string boardName;           // second column
+    std::string fwversion;           // third column, may end with the line feed
+    std::string biosrivision;        // fifth column when present; not used
+    bool versionUnreadable = false;  // the listing could not read the firmware
 };
 
-inline constexpr int kMaxCards = 10;
+// The driver shows at most four control nodes of 255 controllers each; rows
+// beyond that many are not stored (a runaway listing cannot grow the
+// collection without end).
+inline constexpr int kMaxCards = 4 * 255;
 
 struct burnkit_Info_cltn {
-    int count = 0;  // valid records, filled from index 0 in table order
-    burnkit_info cardInfo[kMaxCards];
+    int count = 0;  // valid records, cardInfo.size(), in table order
+    std::vector<burnkit_info> cardInfo;
 };
+
+// The version cell sasburn prints when it cannot read a controller's firmware.
+inline constexpr const char* kUnreadableVersion = "-----------";
 
 // Starts argv (no shell) in child and returns the stream of its standard
 // output, or null after printing "process open failed" (and the reason, on
@@ -43,19 +53,23 @@ void do_discovery();
 // Runs ./<prog> <param> and returns the number of controllers recorded.
 int burnkit_do_discovery(const std::string& prog, const std::string& param);
 // The table parse over the child's output (or any stream); fills
-// gblCardCltn and returns the number of records.  Reading ends at the end of
-// the stream or at the stop point after an "ERROR" line (without logging).
+// gblCardCltn and returns the number of records.  The whole stream is read.
 int parse_listing(std::FILE* pfp, bool logging);
 // The tokens of one table line: the line split at single spaces, each token
 // trimmed, empty tokens dropped.
 std::vector<std::string> split_row(const std::string& line);
 
 // Appends the report for record devCount to the "/d" file; 3 when written,
-// 8 when the file cannot be opened.
+// 8 when the file cannot be opened or the report not written whole, 7 (nothing written) when the
+// record's version could not be read.
 int writexml(int devCount);
+// "Firmware version of controller NN (BOARD) could not be read".
+std::string unreadable_version_text(const burnkit_info& record);
 // printf-style write to gblXMLOut, only in discovery mode with the file open.
 void PrintXML(const char* Format, ...) UPDATER_PRINTF(1, 2);
-// &, <, >, " and ' as XML entities.
+// text as the value of an XML attribute in a UTF-8 document: &, <, >, " and '
+// as entities; control characters, characters XML does not allow and bytes
+// that are not well-formed UTF-8 as U+FFFD (a board name can hold any bytes).
 std::string xml_escape(const std::string& text);
 
 }  // namespace updater

@@ -43,6 +43,30 @@ std::string trim(const std::string& str) {
 
 namespace {
 
+constexpr int kReportNotWritten = 8;  // writexml: the report could not be written
+
+// What the controllers of one run came to, so that one failure, or one update
+// that needs a power cycle, is never hidden by a later controller's result.
+struct RunOutcome {
+    int last = 0;             // status of the last controller handled
+    bool failed = false;      // a controller's flash failed or its version was unreadable
+    bool unreported = false;  // a discovery report could not be written
+    bool updated = false;     // a controller was flashed successfully
+
+    void add(int status) {
+        last = status;
+        if (status == kFlashFailed) failed = true;
+        if (status == kReportNotWritten) unreported = true;
+        if (status == kUpdated) updated = true;
+    }
+    int status() const {
+        if (failed) return kFlashFailed;
+        if (unreported) return kReportNotWritten;
+        if (updated) return kUpdated;
+        return last;
+    }
+};
+
 int run(int argc, char** argv) {
     if (argc <= 1) {
         copt.Usage();
@@ -62,20 +86,21 @@ int run(int argc, char** argv) {
     bSilent = copt.GetSilentMode();
     bForce = copt.GetForceMode();
 
-    int status = 0;
+    RunOutcome outcome;
     for (int index = 0; index < gblCardCltn.count; ++index) {
         if (gcf.Get(gblCardCltn.cardInfo[index].boardName) == nullptr) continue;
         if (copt.GetDiscoveryMode()) {
-            status = writexml(index);
+            outcome.add(writexml(index));
             copt.ClearFlashing();  // a run never both reports and flashes
         }
         if (copt.GetFlashing()) {
-            status = flash_HBA_device(index);
+            const int status = flash_HBA_device(index);
+            outcome.add(status);
             if (debug > 1) cli.log("Device update returns %d\n", status);
             if (bQuit) break;  // "quit": no further controller is asked or flashed
         }
     }
-    return status;
+    return outcome.status();
 }
 
 }  // namespace

@@ -5,13 +5,16 @@
 //   255  no arguments, a value option without its value, or a "/d" name of
 //        250 characters or more; the usage text is printed
 //     0  no discovered controller has an entry in "firmware.cfg"
-//     1  last controller handled: updated
+//     1  a controller was updated and none failed
 //     2  last controller handled: versions equal, "/f" not given
 //     3  no supported controller found, or the discovery XML was written
 //     4  the operator's console gave no answer (end of input)
 //     5  last controller handled: not answered yes ("quit" also ends the loop)
-//     7  last controller handled: the flash failed
-//     8  the discovery XML file could not be opened
+//     7  a controller failed: its flash failed or its version could not be
+//        read; whatever the controllers after it did
+//     8  a discovery XML report could not be opened or written whole
+// 7 outranks 8, 8 outranks 1, and 1 outranks the status of the last
+// controller handled.
 #pragma once
 
 #include <cstdio>

@@ -163,6 +163,9 @@ int upload(const Node& node, uint32_t ioc, uint8_t type, const char* file) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Each line is written as it is printed, while a node may be open, as the
+    // flash utility does.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     const std::string command = argc > 1 ? argv[1] : "";
     if (command == "exit" && argc == 3) return std::atoi(argv[2]);
     const bool transfer = (command == "download" || command == "upload") && argc == 6;

@@ -134,6 +134,15 @@ TEST_F(WrapperTest, LogAppendsEveryMessageAndLogAndPrintAlsoPrints) {
     EXPECT_EQ(std::string(CLI::Ruler), std::string(70, '-'));
 }
 
+TEST_F(WrapperTest, FailedLogWriteIsReportedOnceOnTheErrorStreamAndTheRunGoesOn) {
+    cli.setLogFile("/dev/full");
+    cli.log("first\n");
+    cli.logAndPrint("second\n");
+    cli.log("third\n");
+    EXPECT_EQ(Err(), "Failed to write log file /dev/full - No space left on device\n");
+    EXPECT_EQ(Out(), "second\n");
+}
+
 TEST_F(WrapperTest, UnopenableLogIsReportedOnceOnly) {
     const std::string path = m_dir.path() + "/missing/Component.log";
     cli.setLogFile(path);

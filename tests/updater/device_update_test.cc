@@ -74,6 +74,20 @@ TEST_F(WrapperTest, SearchfileIsCaseSensitiveAndCountsLinesAtDebugLevel2) {
     EXPECT_EQ(Out(), "searchfile log: 0\n\nlines: 2\n");
 }
 
+TEST_F(WrapperTest, SearchfileFindsTheSuccessLineAfterTheStopPoint) {
+    NameLog();
+    FilePtr f =
+        StreamOf("\tERROR: passed over\nnext\n\tERROR: another\n\t\tFirmware Flash Successful!\n");
+    bool success = false;
+    EXPECT_TRUE(searchfile(f.get(), "ERROR", false, &success));
+    EXPECT_TRUE(success);
+    EXPECT_EQ(Out(), "match: \tERROR: passed over\n");  // nothing after the stop point
+    f = StreamOf("\tERROR: x\n\t\tFirmware Flash Successful! not quite\n");
+    success = false;
+    searchfile(f.get(), "ERROR", true, &success);
+    EXPECT_FALSE(success);
+}
+
 TEST_F(WrapperTest, SearchfileWithoutAStream) {
     EXPECT_FALSE(searchfile(nullptr, "ERROR", true));
     EXPECT_EQ(Out(), "NULL file handle!!!\n");
@@ -85,8 +99,8 @@ protected:
     void SetUp() override {
         WrapperTest::SetUp();
         updater::gblCardCltn.count = 2;
-        updater::gblCardCltn.cardInfo[0] = {"00", "Q520", "15.02.00.11\n", ""};
-        updater::gblCardCltn.cardInfo[1] = {"01", "Q522", "15.02.00.11\n", ""};
+        updater::gblCardCltn.cardInfo = {{"00", "Q520", "15.02.00.11\n", "", false},
+                                         {"01", "Q522", "15.02.00.11\n", "", false}};
         WriteFile(m_dir.file("firmware.cfg"), "Q520,15.02.00.11,fw.bin\n");
         updater::gcf.setFileName(m_dir.file("firmware.cfg"));
         ASSERT_TRUE(updater::gcf.Read());

@@ -2,6 +2,7 @@
 #include "discovery.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -78,49 +79,69 @@ TEST_F(WrapperTest, RowWithAnUnreadableNameHasTheVersionSecondAndIsNotTaken) {
     EXPECT_EQ(gblCardCltn.count, 0);
 }
 
-TEST_F(WrapperTest, ErrorLineEndsTheParseAtTheNextLineWithoutLogging) {
-    NameLog();
-    EXPECT_EQ(ParseTable("\t00    Q520               15.02.00.11\n"
-                         "\tERROR: Failed to Upload Image!\n"
-                         "\t01    Q521               15.02.00.11\n"
-                         "\tERROR: second\n"),
-              1);
-    EXPECT_EQ(gblCardCltn.count, 1);
-    EXPECT_EQ(Out(), "match: \tERROR: Failed to Upload Image!\n");
-    EXPECT_EQ(Log(), "match: \tERROR: Failed to Upload Image!\n");
+// sasburn prints the error of a failed firmware read in the middle of the
+// controller's row, then the version dashes on a line of their own.
+const char kUnreadableRow[] =
+    "\t00    Q520               \tERROR: Failed to Upload Image!\n-----------\n";
+
+TEST_F(WrapperTest, ErrorLinesAreShownAndTheRowsAfterThemAreStillTaken) {
+    for (const bool logging : {false, true}) {
+        m_out.str("");
+        ::unlink(LogPath().c_str());
+        NameLog();
+        EXPECT_EQ(ParseTable(std::string(kUnreadableRow) +
+                                 "\tERROR: something else\n"
+                                 "\t01    Q521               15.02.00.11\n"
+                                 "\t02    Q522               -----------\n"
+                                 "\t03    X900               \tERROR: Failed to Upload Image!\n",
+                             logging),
+                  3);
+        const auto& cards = gblCardCltn.cardInfo;
+        ASSERT_EQ(gblCardCltn.count, 3);
+        EXPECT_EQ(cards[0].ctrlNum, "00");
+        EXPECT_EQ(cards[0].boardName, "Q520");
+        EXPECT_TRUE(cards[0].versionUnreadable);
+        EXPECT_EQ(cards[0].fwversion, "");
+        EXPECT_FALSE(cards[1].versionUnreadable);
+        EXPECT_EQ(cards[1].fwversion, "15.02.00.11\n");
+        EXPECT_TRUE(cards[2].versionUnreadable);  // a later segment failed: dashes only
+        EXPECT_EQ(cards[2].fwversion, "");
+        const std::string matches =
+            "match: \t00    Q520               \tERROR: Failed to Upload Image!\n"
+            "match: \tERROR: something else\n"
+            "match: \t03    X900               \tERROR: Failed to Upload Image!\n";
+        EXPECT_EQ(Out(), matches) << logging;
+        if (logging) {
+            EXPECT_NE(Log().find(" \t01    Q521 "), std::string::npos);
+        } else {
+            EXPECT_EQ(Log(), matches);
+        }
+    }
 }
 
-TEST_F(WrapperTest, ErrorLineWithLoggingLogsTheRestButParsesNoMore) {
-    NameLog();
-    EXPECT_EQ(ParseTable("\t00    Q520   1\n"
-                         "x ERROR y\n"
-                         "\t01    Q521   2\n"
-                         "ERROR again\n",
-                         true),
-              1);
-    EXPECT_EQ(Out(), "match: x ERROR y\nmatch: ERROR again\n");
-    EXPECT_EQ(Log(),
-              " \t00    Q520   1\nmatch: x ERROR y\n \t01    Q521   2\nmatch: ERROR again\n");
-}
-
-TEST_F(WrapperTest, AtMostTenRowsAreStored) {
+TEST_F(WrapperTest, RowsPastTheTenthAreStored) {
     std::vector<Row> rows;
     for (int i = 0; i < 14; ++i) rows.push_back({i, "Q520", "15.02.00.11"});
-    EXPECT_EQ(ParseTable(Listing(rows)), 10);
-    EXPECT_EQ(gblCardCltn.count, 10);
-    EXPECT_EQ(gblCardCltn.cardInfo[9].ctrlNum, "09");
+    EXPECT_EQ(ParseTable(Listing(rows)), 14);
+    EXPECT_EQ(gblCardCltn.cardInfo[13].ctrlNum, "13");
+}
+
+TEST_F(WrapperTest, RowsBeyondWhatTheDriverCanShowAreNotStored) {
+    std::string text;
+    for (int i = 0; i < updater::kMaxCards + 5; ++i) text += "\t00 Q520 1\n";
+    EXPECT_EQ(ParseTable(text), updater::kMaxCards);
+    EXPECT_EQ(gblCardCltn.cardInfo.size(), static_cast<std::size_t>(updater::kMaxCards));
 }
 
 TEST_F(WrapperTest, LongLinesArriveInPiecesOfAtMost511Characters) {
-    // Each piece is taken as a line; rows before and after still count, and
-    // nothing is stored past the ten records.
+    // Each piece is taken as a line; rows before and after still count.
     std::string text = "\t00    Q520   1\n";
     text += "\t01 Q521 " + std::string(600, 'v') + "\n";
     for (int i = 0; i < 12; ++i) text += "\t02 Q522 " + std::string(1200, 'w') + "\n";
-    EXPECT_EQ(ParseTable(text), 10);
+    EXPECT_EQ(ParseTable(text), 14);
     EXPECT_EQ(gblCardCltn.cardInfo[0].fwversion, "1\n");
     EXPECT_EQ(gblCardCltn.cardInfo[1].fwversion, std::string(502, 'v'));
-    for (int i = 0; i < 10; ++i) EXPECT_LE(gblCardCltn.cardInfo[i].fwversion.size(), 511u);
+    for (const auto& card : gblCardCltn.cardInfo) EXPECT_LE(card.fwversion.size(), 511u);
 }
 
 TEST_F(WrapperTest, InvalidRowWithdrawsOnlyItsOwnRecord) {
@@ -140,6 +161,29 @@ TEST_F(WrapperTest, ParseStartsFromAnEmptyCollection) {
 TEST(XmlEscape, EscapesTheFiveCharacters) {
     EXPECT_EQ(updater::xml_escape("a&b<c>d\"e'f"), "a&amp;b&lt;c&gt;d&quot;e&apos;f");
     EXPECT_EQ(updater::xml_escape("15.02.00.11"), "15.02.00.11");
+}
+
+TEST(XmlEscape, ReplacesControlCharactersAndWhatIsNotWellFormedUtf8) {
+    const std::string R = "\xEF\xBF\xBD";  // U+FFFD
+    struct Case {
+        std::string in;
+        std::string out;
+    };
+    const Case cases[] = {
+        {std::string("Q\0\x01\t\n\x1f\x7f", 7), "Q" + R + R + R + R + R + R},
+        {"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"},
+        {"\xC2\x85", R},                      // C1 control character, one replacement
+        {"\xEF\xBF\xBE\xEF\xBF\xBF", R + R},  // U+FFFE and U+FFFF are not XML
+        {"\xFF\xFE", R + R},                  // never UTF-8
+        {"\x80x", R + "x"},                   // a lone continuation byte
+        {"\xC3", R},                          // cut short at the end
+        {"\xE2\x82x", R + R + "x"},           // cut short before another character
+        {"\xC0\xAF", R + R},                  // overlong
+        {"\xED\xA0\x80", R + R + R},          // a surrogate
+        {"\xF4\x90\x80\x80", R + R + R + R},  // beyond U+10FFFF
+        {"\xC3\xA9<\x01", "\xC3\xA9&lt;" + R},
+    };
+    for (const Case& c : cases) EXPECT_EQ(updater::xml_escape(c.in), c.out) << c.in;
 }
 
 std::string Document(const std::string& board, const std::string& version) {
@@ -189,6 +233,19 @@ TEST_F(WrapperTest, WriteXmlToAnUnopenableFileGives8AndLogsWhy) {
     EXPECT_EQ(Log(), "Failed to open XML output file " + xml + " - No such file or directory\n" +
                          std::string(70, '-') + "\n");
     EXPECT_EQ(Out(), "");
+}
+
+TEST_F(WrapperTest, WriteXmlThatCannotBeWrittenWholeGives8AndSaysWhy) {
+    ParseTable("\t00 Q520 1\n");
+    Parse({"/d", "/dev/full"});
+    NameLog();
+    EXPECT_EQ(updater::writexml(0), 8);
+    EXPECT_EQ(Err(), "updater: cannot write /dev/full: No space left on device\n");
+    EXPECT_EQ(Log(),
+              "Writing Discovery XML to /dev/full\n"
+              "Failed to write XML output file /dev/full - No space left on device\n" +
+                  std::string(70, '-') + "\n");
+    EXPECT_EQ(updater::gblXMLOut, nullptr);
 }
 
 TEST_F(WrapperTest, PrintXmlWritesNothingOutsideDiscoveryMode) {

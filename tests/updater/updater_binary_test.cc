@@ -19,7 +19,9 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -164,6 +166,7 @@ protected:
                                                         : -1;
             if (out_fd < 0 || err_fd < 0 || (mode != Input::kClosed && in_fd < 0)) ::_exit(124);
             if (::chdir(work.c_str()) != 0) ::_exit(124);
+            ::umask(m_umask);
             if (!EnterPrivateVar(var)) ::_exit(125);
             if (mode == Input::kClosed)
                 ::close(STDIN_FILENO);
@@ -186,6 +189,7 @@ protected:
     static bool s_namespace_ok;
     static std::string s_reason;
     TempDir m_dir;
+    mode_t m_umask = 022;  // the umask updater runs with
 };
 
 bool UpdaterBinary::s_namespace_ok = false;
@@ -369,7 +373,7 @@ TEST_F(UpdaterBinary, AnswerNoGives5AndTheNextControllerIsStillAsked) {
     EXPECT_EQ(Calls(), std::string(kListall) + "argv: <-c> <01> <-f> <fw.bin>\n");
     ::unlink(Work("calls.txt").c_str());
     r = Run({"/c"}, "yes\nn\n");
-    EXPECT_EQ(r.status, 5);  // the status of the last controller handled
+    EXPECT_EQ(r.status, 1);  // the update of the first is not hidden by the second
     EXPECT_EQ(Calls(), std::string(kListall) + "argv: <-c> <00> <-f> <fw.bin>\n");
 }
 
@@ -428,6 +432,59 @@ TEST_F(UpdaterBinary, ErrorLineGives7) {
               "Firmware upgrade failed\n");
 }
 
+// An image with several NVDATA images and revisions: the entries passed over
+// on the way to a successful flash are reported as "ERROR" lines.
+const char kFlashPassingOver[] =
+    "\n\tExecuting Operation: Flash Firmware Image\n\n"
+    "\t\tFirmware Image has a Valid Checksum.\n\n"
+    "\t\tERROR: Firmware image does not support Target \n\t\tAdapter Chip Revision (1) \n\n"
+    "\t\tFirmware Image compatible with Controller.\n\n"
+    "\t\tERROR: NVDATA Image does not match Controller Device ID! \n"
+    "\t\t       Device ID - NVDATA:0x72 Controller:0x80 \n\n"
+    "\t\tChecking Next NVDATA image\n\n"
+    "\t\tValid NVDATA Image found.\n\n"
+    "\t\tFirmware Flash Successful!\n\n"
+    "\tFinished Processing Commands Successfully.\n\tExiting sasburn.\n\n";
+const char kFirstPassedOver[] = "match: \t\tERROR: Firmware image does not support Target \n";
+
+TEST_F(UpdaterBinary, SuccessfulFlashWithPassedOverEntriesIsASuccess) {
+    Listing({{0, "Q520", "15.02.00.11"}});
+    Config("Q520,15.02.00.12,fw.bin\n");
+    Put("flash.txt", kFlashPassingOver);
+    Result r = Run({"/c", "/s"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out,
+              std::string("\nNOTE: this takes some seconds\n") + kFirstPassedOver + kSuccess);
+    EXPECT_EQ(Log(), std::string("Update from 15.02.00.11 to 15.02.00.12\n") + kFirstPassedOver +
+                         kSuccess);
+
+    r = Run({"/c", "/s", "/l"});  // every line echoed, both passed-over entries shown
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("match: \t\tERROR: NVDATA Image does not match"), std::string::npos);
+    EXPECT_NE(r.out.find(kSuccess), std::string::npos);
+}
+
+TEST_F(UpdaterBinary, ErrorLinesWithoutTheSuccessLineOrANonZeroExitStillFail) {
+    Listing({{0, "Q520", "15.02.00.11"}});
+    Config("Q520,15.02.00.12,fw.bin\n");
+    std::string no_success = kFlashPassingOver;
+    no_success.erase(no_success.find("\t\tFirmware Flash Successful!\n"),
+                     std::strlen("\t\tFirmware Flash Successful!\n"));
+    Put("flash.txt", no_success);
+    Result r = Run({"/c", "/s"});
+    EXPECT_EQ(r.status, 7);
+    EXPECT_EQ(r.out, std::string("\nNOTE: this takes some seconds\n") + kFirstPassedOver);
+
+    Put("flash.txt", kFlashPassingOver);
+    Put("flash.rc", "1\n");
+    r = Run({"/c", "/s"});
+    EXPECT_EQ(r.status, 7);
+    EXPECT_EQ(r.out, std::string("\nNOTE: this takes some seconds\n") + kFirstPassedOver +
+                         "./sasburn ended with exit status 1\n");
+    EXPECT_NE(Log().find("./sasburn ended with exit status 1\nFirmware upgrade failed\n"),
+              std::string::npos);
+}
+
 // Mended fault 1: a failure without an "ERROR" line is still a failure.
 TEST_F(UpdaterBinary, NonZeroExitWithoutErrorLineGives7) {
     Listing({{0, "Q520", "15.02.00.11"}});
@@ -464,15 +521,38 @@ TEST_F(UpdaterBinary, SasburnMissingAtTheFlashGives7NotSuccess) {
     EXPECT_EQ(Log(), "Update from 15.02.00.11 to 15.02.00.12\nFirmware upgrade failed\n");
 }
 
-TEST_F(UpdaterBinary, StatusIsThatOfTheLastControllerHandled) {
+// One failure decides the status; otherwise one update does (the power cycle
+// it needs must not be hidden); otherwise the last controller handled does.
+TEST_F(UpdaterBinary, StatusOfTwoControllersInEitherOrder) {
+    enum Outcome { kFails, kUpdated, kCurrent, kDeclined };
+    struct Case {
+        Outcome first;
+        Outcome second;
+        int status;
+    };
+    const Case cases[] = {
+        {kFails, kCurrent, 7},    {kCurrent, kFails, 7},    {kFails, kUpdated, 7},
+        {kUpdated, kFails, 7},    {kFails, kDeclined, 7},   {kUpdated, kCurrent, 1},
+        {kCurrent, kUpdated, 1},  {kUpdated, kDeclined, 1}, {kDeclined, kUpdated, 1},
+        {kCurrent, kDeclined, 5}, {kDeclined, kCurrent, 2},
+    };
     Listing({{0, "Q520", "15.02.00.11"}, {1, "Q521", "15.02.00.11"}});
-    Config("Q520,15.02.00.12,fw.bin\nQ521,15.02.00.12,fw.bin\n");
-    Put("flash_00.txt", "\t\tERROR: Failed to Download Image!\n");
-    Put("flash_01.txt", kFlashOk);
-    EXPECT_EQ(Run({"/c", "/s"}).status, 1);
-    ::unlink(Work("flash_00.txt").c_str());
-    Put("flash_01.txt", "\t\tERROR: Failed to Download Image!\n");
-    EXPECT_EQ(Run({"/c", "/s"}).status, 7);
+    for (const Case& c : cases) {
+        std::string config;
+        std::string answers;
+        int number = 0;
+        for (const Outcome outcome : {c.first, c.second}) {
+            const std::string flash = "flash_0" + std::to_string(number) + ".txt";
+            config += std::string(number == 0 ? "Q520" : "Q521") + "," +
+                      (outcome == kCurrent ? "15.02.00.11" : "15.02.00.12") + ",fw.bin\n";
+            answers += outcome == kDeclined ? "no\n" : "yes\n";
+            Put(flash, outcome == kFails ? "\t\tERROR: Failed to Download Image!\n" : kFlashOk);
+            ++number;
+        }
+        Config(config);
+        const Result r = Run({"/c"}, answers);
+        EXPECT_EQ(r.status, c.status) << "outcomes " << c.first << " then " << c.second;
+    }
 }
 
 // --- status 8 -------------------------------------------------------------
@@ -533,6 +613,31 @@ TEST_F(UpdaterBinary, UnwritableLogDirectoryIsReportedOnce) {
                          kSuccess);
 }
 
+TEST_F(UpdaterBinary, LogIsCreatedWithMode0644WhateverTheUmask) {
+    Listing({{0, "Q520", "15.02.00.11"}});
+    Config("Q520,15.02.00.12,fw.bin\n");
+    for (const mode_t mask : {0000, 0077}) {
+        ::unlink(m_dir.file("var/qxc/Component.log").c_str());
+        m_umask = mask;
+        EXPECT_EQ(Run({"/c", "/s"}).status, 1);
+        struct stat st {};
+        ASSERT_EQ(::stat(m_dir.file("var/qxc/Component.log").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0644u) << "umask " << mask;
+    }
+}
+
+TEST_F(UpdaterBinary, LogOnAFullDiskIsReportedOnceAndTheUpdateGoesOn) {
+    ASSERT_EQ(::symlink("/dev/full", m_dir.file("var/qxc/Component.log").c_str()), 0);
+    Listing({{0, "Q520", "15.02.00.11"}, {1, "Q521", "15.02.00.11"}});
+    Config("Q520,15.02.00.12,fw.bin\nQ521,15.02.00.12,fw.bin\n");
+    Put("flash.txt", kFlashOk);
+    const Result r = Run({"/c", "/s"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Failed to write log file /var/qxc/Component.log - No space left on device\n");
+    EXPECT_EQ(Calls(), std::string(kListall) + "argv: <-c> <00> <-f> <fw.bin>\n" +
+                           "argv: <-c> <01> <-f> <fw.bin>\n");
+}
+
 TEST_F(UpdaterBinary, DebugLevel2ShowsTheCommandsAsText) {
     Listing({{0, "Q520", "15.02.00.11"}});
     Config("Q520,15.02.00.12,fw.bin -force\n");
@@ -576,11 +681,11 @@ TEST_F(UpdaterBinary, DiscoveryWaitsForTheListingToEnd) {
     std::vector<Row> rows;
     Put("listing.txt", "\t00    Q520               15.02.00.11\n\tERROR: x\n");
     Put("listing.sh",
-        "i=0; while [ $i -lt 4000 ]; do echo \"\t0$i Q521 1\"; i=$((i+1)); done\n"
+        "i=0; while [ $i -lt 4000 ]; do echo \"\t0$i X900 1\"; i=$((i+1)); done\n"
         "echo done > finished.txt\n");
     Config("Q520,15.02.00.11,fw.bin\nQ521,1,fw.bin\n");
     const Result r = Run({"/c", "/s"});
-    EXPECT_EQ(r.status, 2);  // only the row before the error line was taken
+    EXPECT_EQ(r.status, 2);
     EXPECT_EQ(ReadFile(Work("finished.txt")), "done\n");
     EXPECT_EQ(r.out, "match: \tERROR: x\n\nNo devices updated.\n");
 }
@@ -598,6 +703,133 @@ TEST_F(UpdaterBinary, ControllerNumbersArePassedInHexadecimal) {
                            "argv: <-c> <05> <-f> <fw.bin>\n"
                            "argv: <-c> <0A> <-f> <fw.bin>\n"
                            "argv: <-c> <0C> <-f> <fw.bin>\n");
+}
+
+// A controller whose firmware cannot be read: sasburn prints the error in the
+// middle of its row and the version dashes on the next line.
+const char kUnreadableQ520[] =
+    "\t00    Q520               \tERROR: Failed to Upload Image!\n-----------\n";
+const char kUnreadableText[] = "Firmware version of controller 00 (Q520) could not be read";
+
+std::string ListingWithUnreadableQ520(const std::vector<Row>& rows) {
+    std::string text = updater_test::Listing(rows);
+    const std::string::size_type ruler = text.find("-\n") + 2;
+    return text.insert(ruler, kUnreadableQ520);
+}
+
+TEST_F(UpdaterBinary, UnreadableConfiguredControllerFailsAndTheNextIsStillUpdated) {
+    Put("listing.txt", ListingWithUnreadableQ520({{1, "Q510i", "12.00.02.00"}}));
+    Config("Q520,15.02.00.12,fw.bin\nQ510i,12.00.03.00,fw.bin\n");
+    Put("flash.txt", kFlashOk);
+    const Result r = Run({"/c", "/s"});
+    EXPECT_EQ(r.status, 7);
+    EXPECT_EQ(Calls(), std::string(kListall) + "argv: <-c> <01> <-f> <fw.bin>\n");
+    EXPECT_EQ(r.out, std::string("match: ") +
+                         "\t00    Q520               \tERROR: Failed to Upload Image!\n"
+                         "\n" +
+                         kUnreadableText +
+                         "; not updated\n"
+                         "\nNOTE: this takes some seconds\n" +
+                         kSuccess);
+    EXPECT_EQ(Log(), std::string(kUnreadableText) +
+                         "; not updated\n"
+                         "Firmware upgrade failed\n"
+                         "Update from 12.00.02.00 to 12.00.03.00\n" +
+                         kSuccess);
+}
+
+TEST_F(UpdaterBinary, UnreadableControllerOutsideTheConfigurationChangesNothing) {
+    struct Case {
+        std::string listing;
+        int status;
+    };
+    const Case cases[] = {
+        {ListingWithUnreadableQ520({{1, "Q510i", "12.00.02.00"}}), 1},
+        {ListingWithUnreadableQ520({}), 0},
+        // No supported board at all (limited mode): still nothing found.
+        {"\tNo QX RAID Adapters found! Limited Command Set Available!\n"
+         "\tERROR: Failed to Upload Image!\n-----------\n",
+         3},
+    };
+    Config("Q510i,12.00.03.00,fw.bin\n");
+    Put("flash.txt", kFlashOk);
+    for (const Case& c : cases) {
+        Put("listing.txt", c.listing);
+        EXPECT_EQ(Run({"/c", "/s"}).status, c.status) << c.listing;
+    }
+}
+
+TEST_F(UpdaterBinary, UnreadableConfiguredControllerIsNotReportedAndTheReportRunFails) {
+    Put("listing.txt", ListingWithUnreadableQ520({{1, "Q510i", "12.00.02.00"}}));
+    Config("Q520,15.02.00.12,fw.bin\nQ510i,12.00.03.00,fw.bin\n");
+    const Result r = Run({"/c", "/d", "out.xml"});
+    EXPECT_EQ(r.status, 7);
+    EXPECT_NE(r.out.find(std::string(kUnreadableText) + "; not reported\n"), std::string::npos);
+    EXPECT_EQ(ReadFile(Work("out.xml")), Document("Q510i", "12.00.02.00"));
+    EXPECT_EQ(Calls(), kListall);
+}
+
+// Every listed controller is handled, the eleventh and twelfth too.
+TEST_F(UpdaterBinary, TwelveControllersAreAllHandled) {
+    std::vector<Row> rows;
+    std::string calls = kListall;
+    for (int i = 0; i < 12; ++i) {
+        rows.push_back({i, "Q520", "15.02.00.11"});
+        char call[64];
+        std::snprintf(call, sizeof call, "argv: <-c> <%02X> <-f> <fw.bin>\n", i);
+        calls += call;
+    }
+    Listing(rows);
+    Config("Q520,15.02.00.12,fw.bin\n");
+    Put("flash.txt", kFlashOk);
+    Put("flash_0B.txt", "\t\tERROR: Failed to Download Image!\n");  // the twelfth fails
+    const Result r = Run({"/c", "/s"});
+    EXPECT_EQ(r.status, 7);
+    EXPECT_EQ(Calls(), calls);
+    std::string::size_type at = 0;
+    int updated = 0;
+    while ((at = r.out.find("Successfully updated.", at)) != std::string::npos) ++updated, ++at;
+    EXPECT_EQ(updated, 11);
+}
+
+TEST_F(UpdaterBinary, ReportThatCannotBeWrittenWholeGives8) {
+    Listing({{0, "Q520", "15.02.00.11"}});
+    Config("Q520,15.02.00.12,fw.bin\n");
+    const Result r = Run({"/c", "/d", "/dev/full"});
+    EXPECT_EQ(r.status, 8);
+    EXPECT_EQ(r.err, "updater: cannot write /dev/full: No space left on device\n");
+    EXPECT_EQ(Calls(), kListall);
+}
+
+// Runs a command through the shell; its standard output, or nullopt when it
+// did not end with status 0.
+std::optional<std::string> Capture(const std::string& command) {
+    std::FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr) return std::nullopt;
+    std::string text;
+    char buf[4096];
+    std::size_t got;
+    while ((got = std::fread(buf, 1, sizeof buf, pipe)) > 0) text.append(buf, got);
+    const int status = ::pclose(pipe);
+    if (status == -1 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+    return text;
+}
+
+// A board name can hold any bytes; the report stays well-formed UTF-8 XML.
+TEST_F(UpdaterBinary, DiscoveryXmlIsWellFormedWhateverBytesTheListingHolds) {
+    if (!Capture("command -v xmllint"))
+        GTEST_SKIP() << "xmllint (Debian package libxml2-utils) is needed to parse the report";
+    const std::string board = std::string("Q520\x01\x1b[7m\xff\xfe\xC3\xA9\x7f<&", 16);
+    Put("listing.txt", "\t00    " + board + "   15.02\x02.00.11\xC0\n");
+    Config(board + ",1,fw.bin\n");
+    EXPECT_EQ(Run({"/c", "/d", "out.xml"}).status, 3);
+    const std::string xml = Work("out.xml");
+    EXPECT_TRUE(Capture("xmllint --noout '" + xml + "' 2>&1")) << ReadFile(xml);
+    const std::string R = "\xEF\xBF\xBD";
+    EXPECT_EQ(Capture("xmllint --xpath 'string(//Ctlr/@value)' '" + xml + "'"),
+              "Q520" + R + R + "[7m" + R + R + "\xC3\xA9" + R + "<&\n");
+    EXPECT_EQ(Capture("xmllint --xpath 'string(//fw_version/@value)' '" + xml + "'"),
+              "15.02" + R + ".00.11" + R + "\n");
 }
 
 // Mended fault 5: values in the discovery XML are escaped.
