@@ -106,22 +106,6 @@ def fwimage(dest, *args):
         return hashlib.sha256(f.read()).hexdigest()
 
 
-def root_wrapper(work, fmxsim, name):
-    """fmxsim with --root, for an fmxsim built before it had that option."""
-    help_text = subprocess.run([fmxsim, "--help"], capture_output=True, text=True).stdout
-    if "--root" in help_text:
-        return fmxsim
-    path = os.path.join(work, "bin", name)
-    with open(path, "w") as f:
-        f.write("#!/bin/sh\n# fmxsim --root DIR ...: DIR/var and DIR/run over /var and /run\n"
-                "root=$2; shift 2\nmkdir -p \"$root/var\" \"$root/run\"\n"
-                "exec unshare --mount --propagation private sh -c "
-                "'mount --bind \"$0/var\" /var && mount --bind \"$0/run\" /run && exec \"$@\"' "
-                "\"$root\" %s \"$@\"\n" % fmxsim)
-    os.chmod(path, 0o755)
-    return path
-
-
 def make_fleet(work):
     images_dir = os.path.join(work, "images")
     os.makedirs(images_dir)
@@ -150,9 +134,7 @@ def make_fleet(work):
         for name in ("sasburn", "updater"):
             os.symlink(program(build, name), os.path.join(folder, name))
         bins[arch] = folder
-    fmxsim = {"x86_64": root_wrapper(work, program(NATIVE, "fmxsim"), "fmxsim-x86_64")}
-    if I386:
-        fmxsim["i386"] = root_wrapper(work, program(I386, "fmxsim"), "fmxsim-i386")
+    fmxsim = {"x86_64": program(NATIVE, "fmxsim"), "i386": program(I386, "fmxsim") if I386 else ""}
 
     hosts, expected = {}, {}
     os.makedirs(os.path.join(work, "scenarios"))

@@ -182,6 +182,19 @@ class Rehearsal(unittest.TestCase):
                               "/d", "f"])
             self.assertEqual(su.Runner(tmp).command(["/c"], False), ["./updater", "/c"])
 
+    def test_updater_outlives_the_modules_process_group(self):
+        # Ansible's async limit kills the module's process group; a flash must go on.
+        with tempfile.TemporaryDirectory() as tmp:
+            fake = os.path.join(tmp, "updater")
+            with open(fake, "w") as f:
+                f.write("#!/usr/bin/python3\nimport os\nprint(os.getsid(0), os.getpgid(0))\n")
+            os.chmod(fake, stat.S_IRWXU)
+            status, out, _ = su.Runner(tmp).run([])
+            sid, pgid = (int(x) for x in out.split())
+            self.assertEqual(status, 0)
+            self.assertNotEqual(sid, os.getsid(0))
+            self.assertNotEqual(pgid, os.getpgid(0))
+
     def test_emulator_failure_is_not_read_as_updater_status(self):
         # fmxsim's usage error is 2, which from updater would mean "current".
         with tempfile.TemporaryDirectory() as tmp:
