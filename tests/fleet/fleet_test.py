@@ -270,18 +270,21 @@ def bench(work):
             after = resource.getrusage(resource.RUSAGE_CHILDREN)
             cpu = (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
             hosts = report["hosts"] if report else []
-            upd_wall = sum(h.get("updater_seconds") or 0 for h in hosts)
-            upd_cpu = sum(h.get("updater_cpu_seconds") or 0 for h in hosts)
+            upd_wall = sum(float(h.get("updater_seconds") or 0) for h in hosts)
+            upd_cpu = sum(float(h.get("updater_cpu_seconds") or 0) for h in hosts)
             rows.append((forks, len(hosts), wall, 60 * len(hosts) / wall, cpu, upd_cpu, upd_wall,
                          (cpu - upd_cpu) / max(1, len(hosts))))
             check(outcomes(report) == {n: expected[n][1] for n in expected},
                   "bench forks %d: each server's outcome" % forks)
-    print("| forks | servers | wall s | servers/min | CPU s (all) | CPU s in updater runs "
-          "| updater share of CPU | wall s in updater runs (sum) | Ansible CPU s per server |")
+    # The update module runs detached (async), so its CPU time and that of the updater
+    # runs under it are not in this process's children: "Ansible" is what is.
+    print("| forks | servers | wall s | servers/min | Ansible CPU s | updater CPU s "
+          "| updater share of CPU | Ansible CPU s per server | updater wall s (sum) |")
     print("|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
-    for forks, n, wall, rate, cpu, upd_cpu, upd_wall, per in rows:
-        print("| %d | %d | %.1f | %.1f | %.1f | %.1f | %.0f%% | %.1f | %.2f |"
-              % (forks, n, wall, rate, cpu, upd_cpu, 100 * upd_cpu / cpu, upd_wall, per))
+    for forks, n, wall, rate, cpu, upd_cpu, upd_wall, _ in rows:
+        print("| %d | %d | %.1f | %.1f | %.1f | %.1f | %.0f%% | %.2f | %.1f |"
+              % (forks, n, wall, rate, cpu, upd_cpu, 100 * upd_cpu / (cpu + upd_cpu),
+                 cpu / max(1, n), upd_wall))
 
 
 def run_all(work):
@@ -312,10 +315,11 @@ def run_all(work):
         fails = [n for n in names if expected[n][0] == "download-fails"]
         wrong = [n for n in names if expected[n][0] == "wrong-image"]
         twelve = [n for n in names if expected[n][0] == "twelve"]
-        fails and check(all(any("ERROR" in line or "ended with exit status" in line
-                      for line in by[n]["log"]) for n in fails),
-              "first run: a failed download carries the log lines that say why",
-              [by[n]["log"] for n in fails])
+        fails and check(all(by[n]["updater_status"] == 7 and
+                             any("ERROR" in line or "ended with exit status" in line
+                                 for line in by[n]["log"]) for n in fails),
+              "first run: a failed download: status 7 and the log lines that say why",
+              [(by[n]["updater_status"], by[n]["log"]) for n in fails])
         wrong and check(all(any("firmware.cfg says 14.00.00.00, the controller runs 13.50.00.00" in r
                       for r in by[n]["reasons"]) for n in wrong),
               "first run: an image holding another version fails with both versions",

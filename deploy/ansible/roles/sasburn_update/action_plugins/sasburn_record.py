@@ -12,13 +12,35 @@ import tempfile
 from ansible.plugins.action import ActionBase
 
 
+def _number(value, kind):
+    """Ansible hands templated numbers over as text; the record keeps them as numbers."""
+    if value is None or value == "" or str(value) == "None":
+        return None
+    try:
+        return kind(value)
+    except (TypeError, ValueError):
+        return value
+
+
+def normalise(data):
+    if not isinstance(data, dict):
+        return data
+    data = dict(data)
+    for key in list(data):
+        if key == "updater_status":
+            data[key] = _number(data[key], int)
+        elif key.endswith("_seconds"):
+            data[key] = _number(data[key], float)
+    return data
+
+
 class ActionModule(ActionBase):
     TRANSFERS_FILES = False
 
     def run(self, tmp=None, task_vars=None):
         result = super().run(tmp, task_vars)
         path = self._task.args["path"]
-        data = self._task.args["data"]
+        data = normalise(self._task.args["data"])
         folder = os.path.dirname(path)
         os.makedirs(folder, exist_ok=True)
         fd, temp = tempfile.mkstemp(dir=folder, prefix=".", suffix=".tmp")
