@@ -9,14 +9,16 @@ machine. The runs, in order, each asserted from the fleet report the report tool
 
   1. the rollout: each server's outcome, power cycles, log lines of the failures;
   2. check mode: what would be updated, and every saved state left as it was;
-  3. the rollout again: nothing changes, the failing servers still fail;
+  3. the rollout again: nothing changes, the failing servers still fail; then a check
+     with --limit of two servers;
   4. the example playbook's canary batches: the play stops at the first batch with a
      failure, and the report lists the servers never tried;
 then ansible-lint on the role and the playbook. The 32-bit server needs I386_BUILD (the
 programs and an fmxsim of that width); without it that server is left out, with a
 message; --only-32bit runs that server alone (runs 1 to 3). --bench instead times the
-first run (4 MiB images) at forks 5 and 10 and prints a table. Needs root (mount namespaces); exits 77 (skipped) without it. The last line
-counts the checks: "N passed, N failed".
+first run (4 MiB images) at forks 5 and 10 and prints a table. Needs root (mount
+namespaces); exits 77 (skipped) without it. The last line counts the checks:
+"N passed, N failed".
 """
 
 import hashlib
@@ -361,6 +363,16 @@ def run_all(work):
 
     if ONLY_32BIT:
         return
+    # --limit: two servers in check mode; the rest of the inventory is not in the run.
+    picked = [names[0], next(n for n in names if expected[n][0] == "download-fails")]
+    proc, report, _ = playbook(work, inventory, os.path.join(work, "limit"), ROLLOUT,
+                               "--check", "--limit", ",".join(picked))
+    got = outcomes(report)
+    check(got.get(picked[0]) == "unchanged" and got.get(picked[1]) == "would_update" and
+          all(got.get(n) == "not_in_run" for n in names if n not in picked),
+          "--limit: the servers named have their outcomes, the others are not in the run",
+          got)
+
     # 4. The example playbook: canary batches of 1, 5 and a fifth of the fleet, stopped
     # when more than 10% of a batch fails; the report lists the servers never tried.
     proc, report, _ = playbook(work, inventory, os.path.join(work, "rollout"), ROLLOUT)
