@@ -84,7 +84,7 @@ void store_ioc_info(FmxAdapter& adapter, const fmx::DriverIocInfo& info) {
 
 void store_identity(FmxAdapter& adapter, uint32_t ioc_number, const char* node_path,
                     const fmx::DriverIocInfo& info) {
-    std::snprintf(adapter.host_name, sizeof(adapter.host_name), "SAS Host %u", ioc_number);
+    (void)std::snprintf(adapter.host_name, sizeof(adapter.host_name), "SAS Host %u", ioc_number);
     const char* chip = fmx::chip_name_for(info.pci_device_id);
     copy_text(adapter.chip_name, chip, std::strlen(chip));
     store_ioc_info(adapter, info);

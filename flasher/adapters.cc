@@ -182,7 +182,7 @@ Answer read_answer(char (&answer)[kAnswerSize]) {
     }
     if (c == '\r') {
         int following = fgetc(stdin);
-        if (following != '\n' && following != EOF) ungetc(following, stdin);
+        if (following != '\n' && following != EOF) (void)ungetc(following, stdin);
     }
     answer[length] = '\0';
     return too_long ? Answer::TOO_LONG : Answer::LINE;

@@ -36,11 +36,11 @@ void clear(uint16_t* ioc_status, uint32_t* log_info) {
 // only a valid, non-zero IOC status fails the request.
 bool take_status(const FmxStatusBlock& status, uint16_t* ioc_status, uint32_t* log_info) {
     bool ok = true;
-    if (status.valid_bits & FMX_IOC_STATUS_VALID) {
+    if ((status.valid_bits & FMX_IOC_STATUS_VALID) != 0) {
         *ioc_status = status.ioc_status;
         ok = status.ioc_status == 0;
     }
-    if (status.valid_bits & FMX_LOG_INFO_VALID) *log_info = status.ioc_log_info;
+    if ((status.valid_bits & FMX_LOG_INFO_VALID) != 0) *log_info = status.ioc_log_info;
     return ok;
 }
 

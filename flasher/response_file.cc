@@ -34,7 +34,7 @@ bool separates_words(char c) { return c == '\t' || c == '\n' || c == '\r' || c =
 bool ends_word(char c) { return c == '\0' || c == '\n' || c == '\r' || c == ' '; }
 
 struct FileCloser {
-    void operator()(FILE* stream) const { fclose(stream); }
+    void operator()(FILE* stream) const { (void)fclose(stream); }
 };
 
 // The file's contents, read to its end, and a terminating NUL; false (with a
@@ -55,7 +55,7 @@ bool load_response_file(const char* path, std::vector<char>* contents) {
     } catch (const std::bad_alloc&) {
         contents->clear();
     }
-    if (ferror(stream.get()) || contents->empty()) {
+    if (ferror(stream.get()) != 0 || contents->empty()) {
         emitf(OUTPUT_ERROR, "ERROR: Could not read file %s\n", path);
         return false;
     }

@@ -51,7 +51,7 @@ int open_table_file(const char* path, const char* mode, uint32_t* size) {
         struct stat status {};
         if (stat(path, &status) != 0 || status.st_size < 0 ||
             static_cast<uint64_t>(status.st_size) > UINT32_MAX) {
-            fclose(stream);
+            (void)fclose(stream);
             return -1;
         }
         file_table[i] = {i + 1, stream};

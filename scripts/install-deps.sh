@@ -54,6 +54,9 @@ NATIVE_PACKAGES=(
   clang libclang-rt-dev   # libclang-rt-dev: the sanitizer and libFuzzer runtimes for clang
   llvm                    # llvm-symbolizer for sanitizer stacks; llvm-cov, llvm-profdata (fuzz.sh --long)
   dpkg-dev man-db         # cpack's dpkg-shlibdeps; man and groff for the manual page tests
+  ninja-build             # the generator of the builds in CMakePresets.json
+  ccache                  # the compiler cache, used by the builds when it is installed
+  clang-format clang-tidy # scripts/lint.sh
   ansible-core ansible-lint  # the fleet role in deploy/ansible and its test (tests/fleet)
 )
 I386_PACKAGES=(

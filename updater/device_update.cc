@@ -40,7 +40,7 @@ std::string controller_number_for_c(const std::string& ctrlNum) {
         value = value * 10 + static_cast<std::uint32_t>(c - '0');
     }
     char text[16];
-    std::snprintf(text, sizeof text, "%02X", static_cast<unsigned>(value));
+    (void)std::snprintf(text, sizeof text, "%02X", static_cast<unsigned>(value));
     return text;
 }
 

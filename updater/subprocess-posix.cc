@@ -58,12 +58,13 @@ int ChildProcess::start(const std::vector<std::string>& argv) {
             ::fcntl(STDOUT_FILENO, F_SETFD, 0);  // keep it across exec
         } else if (::dup2(out_pipe[1], STDOUT_FILENO) < 0) {
             const int error = errno;
-            (void)!::write(err_pipe[1], &error, sizeof error);
+            // The child exits either way: there is no one left to tell of a failed write.
+            [[maybe_unused]] const ssize_t sent = ::write(err_pipe[1], &error, sizeof error);
             ::_exit(127);
         }
         ::execvp(args[0], args.data());
         const int error = errno;
-        (void)!::write(err_pipe[1], &error, sizeof error);
+        [[maybe_unused]] const ssize_t sent = ::write(err_pipe[1], &error, sizeof error);
         ::_exit(127);
     }
 
@@ -102,13 +103,13 @@ ChildExit ChildProcess::finish() {
         char discard[4096];
         for (;;) {
             if (std::fread(discard, 1, sizeof discard, m_out) > 0) continue;
-            if (std::ferror(m_out) && errno == EINTR) {
+            if (std::ferror(m_out) != 0 && errno == EINTR) {
                 std::clearerr(m_out);
                 continue;
             }
             break;
         }
-        std::fclose(m_out);
+        (void)std::fclose(m_out);
         m_out = nullptr;
     }
     if (m_pid > 0) {

@@ -130,7 +130,7 @@ void reset_wrapper_state() {
     bSilent = false;
     bForce = false;
     bQuit = false;
-    if (gblXMLOut != nullptr) std::fclose(gblXMLOut);
+    if (gblXMLOut != nullptr) (void)std::fclose(gblXMLOut);
     gblXMLOut = nullptr;
 }
 
