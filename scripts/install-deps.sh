@@ -5,7 +5,8 @@
 # You can run it more than once. Each step first checks whether it is already done and
 # skips it if so, which makes a second run take a few seconds. It then checks that the
 # step works:
-#   1. Debian packages for the 64-bit build, the sanitizer build and fuzzing (clang).
+#   1. Debian packages for the 64-bit build, the sanitizer build and fuzzing (clang), and
+#      ansible-core with ansible-lint for the fleet role.
 #   2. The i386 architecture (dpkg multiarch) and the i386 libraries for the 32-bit build.
 #   3. i386 umockdev files that Debian cannot install beside the amd64 ones: the preload
 #      library (package umockdev:i386) and the development files (libumockdev-dev:i386),
@@ -61,6 +62,7 @@ NATIVE_PACKAGES=(
   ninja-build             # the generator of the builds in CMakePresets.json
   ccache                  # the compiler cache, used by the builds when it is installed
   clang-format clang-tidy # scripts/lint.sh
+  ansible-core ansible-lint  # the fleet role in deploy/ansible and its test (tests/fleet)
 )
 I386_PACKAGES=(
   libc6-dev:i386 libgtest-dev:i386 libglib2.0-dev:i386 libumockdev0:i386
@@ -369,6 +371,13 @@ step_verify() {
 
   out=$("$tmp/fuzz" -runs=10 2>&1) || { printf '%s\n' "$out" >&2; die "a clang libFuzzer program fails"; }
   log "check: clang builds and runs a libFuzzer + AddressSanitizer program"
+
+  # Debian's ansible-core runs on Debian's python3, which the fleet test calls by path.
+  out=$(ansible-playbook --version 2>&1) || die "ansible-playbook does not run: $out"
+  /usr/bin/python3 -c 'import ansible.module_utils.basic' 2>/dev/null ||
+    die "/usr/bin/python3 cannot import ansible (package ansible-core)"
+  ansible-lint --version >/dev/null 2>&1 || die "ansible-lint does not run"
+  log "check: $(printf '%s\n' "$out" | head -n 1) and ansible-lint run"
 }
 
 file_is_elf32() {

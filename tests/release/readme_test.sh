@@ -95,12 +95,12 @@ awk -v dir="$SCRATCH/blocks" -v source="$SOURCE/" '
 [ -s "$SCRATCH/blocks/list" ] || fail "${DOCUMENTS[*]} show no sh block"
 
 # ---------------------------------------------------------------------------- the tree
-# The source tree as the developer blocks see it: the scripts of SOURCE_DIR, this build as
-# build/native, and folders of its own for what the commands write (docs/benchmarks.md,
+# The source tree as the developer blocks see it: the scripts, tests and deploy/ of
+# SOURCE_DIR, this build as build/native, and folders of its own for what the commands write (docs/benchmarks.md,
 # packages/, an install prefix), so that the real source tree stays as it is.
 TREE=$SCRATCH/tree
 mkdir -p "$TREE/build" "$TREE/docs"
-for entry in scripts bench cmake .ci tests; do ln -s "$SOURCE/$entry" "$TREE/$entry"; done
+for entry in scripts bench cmake .ci tests deploy; do ln -s "$SOURCE/$entry" "$TREE/$entry"; done
 ln -s "$BUILD" "$TREE/build/native"
 
 # ---------------------------------------------------------------------------- the server
