@@ -96,8 +96,9 @@ awk -v dir="$SCRATCH/blocks" -v source="$SOURCE/" '
 
 # ---------------------------------------------------------------------------- the tree
 # The source tree as the developer blocks see it: the scripts, tests and deploy/ of
-# SOURCE_DIR, this build as build/native, and folders of its own for what the commands write (docs/benchmarks.md,
-# packages/, an install prefix), so that the real source tree stays as it is.
+# SOURCE_DIR, this build as build/native, and folders of its own for what the commands
+# write (docs/benchmarks.md, packages/, an install prefix), so that the real source tree
+# stays as it is.
 TREE=$SCRATCH/tree
 mkdir -p "$TREE/build" "$TREE/docs"
 for entry in scripts bench cmake .ci tests deploy; do ln -s "$SOURCE/$entry" "$TREE/$entry"; done
