@@ -63,6 +63,7 @@ NATIVE_PACKAGES=(
   ccache                  # the compiler cache, used by the builds when it is installed
   clang-format clang-tidy # scripts/lint.sh
   ansible-core ansible-lint  # the fleet role in deploy/ansible and its test (tests/fleet)
+  libxml2-utils           # xmllint: the updater tests parse the discovery report
 )
 I386_PACKAGES=(
   libc6-dev:i386 libgtest-dev:i386 libglib2.0-dev:i386 libumockdev0:i386
