@@ -5,8 +5,11 @@
 #include "adapters.h"
 #include "command_execution.h"
 #include "command_line.h"
+#include "flash_guard.h"
 
 int main(int argc, char** argv) {
+    // A reader that went away (sasburn ... | head) must not cut a flash short.
+    ignore_broken_pipe();
     print_banner();
     bool library_usable = start_library();
     // Enumeration runs even without a usable library; it then finds nothing.

@@ -1,0 +1,57 @@
+// sasburn end to end under fmxsim where the world around a flash misbehaves:
+// its reader goes away, its input is not a regular file, a controller hands
+// back a board name with control characters.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "firmware_image_builder.h"
+#include "firmware_run.h"
+#include "fmxsim_support.h"
+#include "run_command.h"
+#include "temp_dir.h"
+
+namespace {
+
+const std::string kSasburn = FMX_SASBURN_PROGRAM;
+
+// Controllers like the default first one (device ID 69, board Q520).
+fmxsim::Scenario q520_controllers(size_t count) {
+    return fw_e2e::scenario_of(
+        std::vector<fmxsim::ControllerSpec>(count, fmxsim::default_scenario().controllers[0]));
+}
+
+// A reader that closes its end of the pipe at once: every write after that
+// fails. The run must still flash every controller and end as it would have;
+// "-fwall" over sixteen controllers prints well over the buffer of a pipe's stream
+// buffer holds, so writes fail while controllers are still to be flashed.
+// sasburn starts with SIGPIPE at its default action, as from a login shell
+// (children of fmxsim inherit it ignored).
+TEST(ClosedOutput, FwallFlashesEveryControllerAfterItsReaderHasGone) {
+    constexpr size_t kControllers = 16;
+    fmx_test::TempDir dir;
+    const auto image = fmxsim::build_firmware_image(fw_e2e::q520_update());
+    const std::string file = fw_e2e::write_image(dir, "fw.bin", image);
+    const std::string scenario = fmx_test::write_scenario(dir, q520_controllers(kControllers));
+    const std::string status = dir.file("status");
+
+    const auto result = fmx_test::run_command(
+        fmx_test::fmxsim_command(
+            {.scenario = scenario, .save_state = dir.file("state.json")},
+            {"/bin/sh", "-c",
+             "{ env --default-signal=PIPE \"$0\" -fwall \"$1\"; echo $? >\"$2\"; } | true",
+             kSasburn, file, status}),
+        {.timeout = std::chrono::seconds(600)});
+
+    ASSERT_FALSE(result.timed_out);
+    EXPECT_EQ(result.exit_status, 0) << result.standard_error;
+    EXPECT_EQ(fmx_test::read_file(status), "0\n") << "sasburn's own exit status";
+    const auto state = fmx_test::read_saved_state(dir.file("state.json"));
+    ASSERT_EQ(state.controllers.size(), kControllers);
+    for (size_t i = 0; i < kControllers; ++i)
+        EXPECT_TRUE(state.controllers[i].firmware == image) << "controller " << i;
+}
+
+}  // namespace
