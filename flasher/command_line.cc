@@ -1,8 +1,6 @@
 // Command table, usage texts, file table and the scan of the command line.
 #include "command_line.h"
 
-#include <sys/stat.h>
-
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +10,7 @@
 
 #include "adapters.h"
 #include "command_execution.h"
+#include "file_access.h"
 #include "messages.h"
 #include "operations.h"
 
@@ -162,16 +161,15 @@ void free_file_table() {
 int open_table_file(const char* path, const char* mode, uint32_t* size) {
     for (int i = 0; i < kFileTableSize; ++i) {
         if (file_table[i].stream != nullptr) continue;
-        FILE* stream = fopen(path, mode);
+        uint64_t file_size = 0;
+        FILE* stream = open_regular_file(path, mode, &file_size);
         if (stream == nullptr) return -1;
-        struct stat status {};
-        if (stat(path, &status) != 0 || status.st_size < 0 ||
-            static_cast<uint64_t>(status.st_size) > UINT32_MAX) {
+        if (file_size > UINT32_MAX) {
             fclose(stream);
             return -1;
         }
         file_table[i] = {i + 1, stream};
-        *size = static_cast<uint32_t>(status.st_size);
+        *size = static_cast<uint32_t>(file_size);
         return i + 1;
     }
     return -1;
@@ -438,7 +436,8 @@ struct FileCloser {
 // The file's contents, read to its end, and a terminating NUL; false (with a
 // message) when the file cannot be opened or read whole.
 bool load_response_file(const char* path, std::vector<char>* contents) {
-    std::unique_ptr<FILE, FileCloser> stream(fopen(path, "rb"));
+    uint64_t size = 0;
+    std::unique_ptr<FILE, FileCloser> stream(open_regular_file(path, "rb", &size));
     if (!stream) {
         emitf(OUTPUT_ERROR, "ERROR: Could not open file %s\n", path);
         return false;

@@ -54,4 +54,38 @@ TEST(ClosedOutput, FwallFlashesEveryControllerAfterItsReaderHasGone) {
         EXPECT_TRUE(state.controllers[i].firmware == image) << "controller " << i;
 }
 
+// A named pipe without a writer blocked sasburn for ever; /dev/zero was read
+// until memory ran out. Both are refused at once as files that cannot be opened.
+TEST(FilesThatAreNotRegular, AreRefusedAsFilesThatCannotBeOpened) {
+    fmx_test::TempDir dir;
+    const std::string fifo = dir.file("image.fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string syntax_error = "\tSyntax Error see Command Usage below:\n\n";
+    const std::string f_usage =
+        "\t-f x        :   Flash firmware image\n\t                x = the firmware file to "
+        "flash\n";
+    const std::string b_usage =
+        "\t-b x        :   Flash BIOS image\n\t                x = the BIOS image to flash\n";
+    const struct {
+        std::vector<std::string> arguments;
+        std::string output;
+    } cases[] = {
+        {{"-f", fifo},
+         "\tERROR: Could not open file: " + fifo + ":\n" + syntax_error + f_usage +
+             "\n\tExiting Program.\n"},
+        {{"-b", "/dev/zero"},
+         "\tERROR: Could not open file: /dev/zero:\n" + syntax_error + b_usage +
+             "\n\tExiting Program.\n"},
+        {{"@" + fifo}, "ERROR: Could not open file " + fifo + "\n"},
+        {{"@/dev/zero"}, "ERROR: Could not open file /dev/zero\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.arguments));
+        const auto run = fw_e2e::run_sasburn(dir, c.arguments);
+        ASSERT_FALSE(run.result.timed_out);
+        EXPECT_EQ(run.result.exit_status, 1);
+        EXPECT_EQ(run.body, c.output);
+    }
+}
+
 }  // namespace
