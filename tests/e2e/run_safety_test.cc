@@ -10,6 +10,7 @@
 #include "firmware_image_builder.h"
 #include "firmware_run.h"
 #include "fmxsim_support.h"
+#include "message_frames.h"
 #include "run_command.h"
 #include "temp_dir.h"
 
@@ -86,6 +87,30 @@ TEST(FilesThatAreNotRegular, AreRefusedAsFilesThatCannotBeOpened) {
         EXPECT_EQ(run.result.exit_status, 1);
         EXPECT_EQ(run.body, c.output);
     }
+}
+
+// A board name is one cell of one row: control characters show as "?", so a
+// line feed in a name cannot start a row that updater would read as another
+// controller.
+TEST(BoardNameWithControlCharacters, StaysOneCellOfOneRow) {
+    fmx_test::TempDir dir;
+    fmxsim::Scenario scenario = fmxsim::default_scenario();
+    for (auto& page : scenario.controllers[0].pages) {
+        if (page.type == fmx::kPageTypeManufacturing && page.number == 0)
+            page = fmxsim::make_manufacturing_page0(
+                {"FMX2108", "B2", std::string("Q5\n20\x01\x7F\t\r\x1F~"), "QA-520-01", "TR1"});
+    }
+
+    const auto run = fw_e2e::run_sasburn(dir, {"-listall"}, scenario);
+
+    EXPECT_EQ(run.result.exit_status, 0);
+    EXPECT_EQ(run.body,
+              "\tNum   Board Name         Firmware Version\n"
+              "\t-----------------------------------------\n"
+              "\t00    Q5?20?????~        13.00.01.00\n"
+              "\t01    Q510i              12.00.02.00\n"
+              "\n" +
+                  fw_e2e::kSuccessEnd);
 }
 
 }  // namespace
