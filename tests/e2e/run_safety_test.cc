@@ -1,10 +1,17 @@
 // sasburn end to end under fmxsim where the world around a flash misbehaves:
 // its reader goes away, its input is not a regular file, a controller hands
 // back a board name with control characters.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "firmware_image_builder.h"
@@ -111,6 +118,105 @@ TEST(BoardNameWithControlCharacters, StaysOneCellOfOneRow) {
               "\t01    Q510i              12.00.02.00\n"
               "\n" +
                   fw_e2e::kSuccessEnd);
+}
+
+// The run lock of this machine, held by the test as another run of sasburn
+// would hold it. Other tests' runs wait meanwhile, so it is held only briefly.
+class MachineRunLock {
+public:
+    static constexpr const char* kPath = "/run/lock/sasburn.lock";
+    MachineRunLock() {
+        fd_ = open(kPath, O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
+        if (fd_ >= 0 && flock(fd_, LOCK_EX) != 0) release();
+    }
+    ~MachineRunLock() { release(); }
+    bool held() const { return fd_ >= 0; }
+    void release() {
+        if (fd_ >= 0) close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    int fd_ = -1;
+};
+
+bool wait_for_text(const std::string& file, const std::string& text, std::chrono::seconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::ifstream in(file);
+        std::stringstream contents;
+        contents << in.rdbuf();
+        if (contents.str().find(text) != std::string::npos) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+// Two runs flash the same controller at once. Both find the lock held (by the
+// test), say so, and then run one after the other: the second run's discovery
+// starts only after the first run's verification, both flashes are verified
+// against what they wrote, and the flash ends with the image written last.
+TEST(TwoRunsAtOnce, FlashOneAfterTheOther) {
+    fmx_test::TempDir dir;
+    auto spec_b = fw_e2e::q520_update();
+    spec_b.fill = 0x77;
+    spec_b.code_size += 0x1000;  // the trace tells the two downloads apart by length
+    const auto image_a = fmxsim::build_firmware_image(fw_e2e::q520_update());
+    const auto image_b = fmxsim::build_firmware_image(spec_b);
+    ASSERT_NE(image_a.size(), image_b.size());
+    const std::string file_a = fw_e2e::write_image(dir, "a.bin", image_a);
+    const std::string file_b = fw_e2e::write_image(dir, "b.bin", image_b);
+    const std::string scenario = fmx_test::write_scenario(dir, fmxsim::default_scenario());
+
+    MachineRunLock machine_lock;
+    if (!machine_lock.held()) GTEST_SKIP() << MachineRunLock::kPath << " cannot be locked here";
+    const std::string waiting = "sasburn: waiting for another sasburn run to finish";
+    std::thread releaser([&] {
+        wait_for_text(dir.file("a.err"), waiting, std::chrono::seconds(120));
+        wait_for_text(dir.file("b.err"), waiting, std::chrono::seconds(120));
+        machine_lock.release();
+    });
+    const auto result = fmx_test::run_command(
+        fmx_test::fmxsim_command(
+            {.scenario = scenario,
+             .trace = dir.file("trace.txt"),
+             .save_state = dir.file("state.json")},
+            {"/bin/sh", "-c",
+             "(\"$0\" -f \"$1\" >\"$3/a.out\" 2>\"$3/a.err\"; echo $? >\"$3/a.status\") & "
+             "(\"$0\" -f \"$2\" >\"$3/b.out\" 2>\"$3/b.err\"; echo $? >\"$3/b.status\") & wait",
+             kSasburn, file_a, file_b, dir.path()}),
+        {.timeout = std::chrono::seconds(600)});
+    releaser.join();
+
+    ASSERT_FALSE(result.timed_out);
+    for (const char* run : {"a", "b"}) {
+        SCOPED_TRACE(run);
+        const std::string name = dir.file(run);
+        EXPECT_EQ(fmx_test::read_file(name + ".status"), "0\n");
+        EXPECT_EQ(fmx_test::read_file(name + ".err"),
+                  waiting + " (" + MachineRunLock::kPath + ")\n");
+        EXPECT_NE(fmx_test::read_file(name + ".out").find("\t\tFirmware Flash Successful!\n"),
+                  std::string::npos);
+    }
+
+    // Downloads, the verifying uploads of the backup region and discovery
+    // requests, in the order the controllers saw them.
+    const auto trace = fmx_test::read_trace(dir.file("trace.txt"));
+    std::vector<size_t> downloads;
+    for (size_t i = 0; i < trace.size(); ++i)
+        if (trace[i].function == fmx::kFunctionFirmwareDownload) downloads.push_back(i);
+    ASSERT_EQ(downloads.size(), 2u);
+    size_t verifying = 0;
+    size_t discovering = 0;
+    for (size_t i = downloads[0]; i < downloads[1]; ++i) {
+        verifying += trace[i].image_type == fmx::kImageTypeBackupFirmware && discovering == 0;
+        discovering += trace[i].request == 0xC05C4C11;
+    }
+    EXPECT_GT(verifying, 0u) << "the first run verified before the second run started";
+    EXPECT_GE(discovering, 255u) << "the second run's discovery came after the first flash";
+    const auto state = fmx_test::read_saved_state(dir.file("state.json"));
+    const auto& last = trace[downloads[1]].length == image_a.size() ? image_a : image_b;
+    EXPECT_TRUE(state.controllers[0].firmware == last) << "the flash holds the image written last";
 }
 
 }  // namespace
