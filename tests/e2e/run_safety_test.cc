@@ -8,7 +8,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -217,6 +219,63 @@ TEST(TwoRunsAtOnce, FlashOneAfterTheOther) {
     const auto state = fmx_test::read_saved_state(dir.file("state.json"));
     const auto& last = trace[downloads[1]].length == image_a.size() ? image_a : image_b;
     EXPECT_TRUE(state.controllers[0].firmware == last) << "the flash holds the image written last";
+}
+
+// Gives every controller of a scenario file a download (function 0x09) that
+// the emulated controller answers only after `ms` milliseconds.
+void slow_downloads(const std::string& scenario_file, unsigned ms) {
+    nlohmann::ordered_json scenario =
+        nlohmann::ordered_json::parse(fmx_test::read_file(scenario_file));
+    for (auto& controller : scenario["controllers"])
+        controller["latency"] = {{"function_ms", {{"0x09", ms}}}, {"per_kib_us", 0}};
+    fmx_test::write_file(scenario_file, scenario.dump(2));
+}
+
+// SIGTERM while the emulated download is slow: the first controller's flash
+// is downloaded and verified, then the run stops before the second controller
+// as after a failed command.
+TEST(SignalDuringASlowDownload, IsHeldUntilTheVerificationAndStopsBeforeTheNextAdapter) {
+    fmx_test::TempDir dir;
+    const auto image = fmxsim::build_firmware_image(fw_e2e::q520_update());
+    const std::string file = fw_e2e::write_image(dir, "fw.bin", image);
+    const fmxsim::Scenario before = q520_controllers(2);
+    const std::string scenario = fmx_test::write_scenario(dir, before);
+    slow_downloads(scenario, 3000);
+    const auto probe =
+        fmx_test::run_command(fmx_test::fmxsim_command({.scenario = scenario}, {"true"}));
+    if (probe.exit_status == 2 && probe.standard_error.find("latency") != std::string::npos)
+        GTEST_SKIP() << "this fmxsim has no scenario latency: " << probe.standard_error;
+    ASSERT_EQ(probe.exit_status, 0) << probe.standard_error;
+
+    // sasburn takes the shell's process ID, so the signal reaches it directly.
+    const std::string trace = dir.file("trace.txt");
+    const std::string pid_file = dir.file("sasburn.pid");
+    std::thread signaller([&] {
+        if (!wait_for_text(trace, "function=0x09", std::chrono::seconds(300))) return;
+        const pid_t pid = std::stoi(fmx_test::read_file(pid_file));
+        kill(pid, SIGTERM);
+    });
+    const auto result = fmx_test::run_command(
+        fmx_test::fmxsim_command(
+            {.scenario = scenario, .trace = trace, .save_state = dir.file("state.json")},
+            {"/bin/sh", "-c", "echo $$ >\"$1\"; exec \"$0\" -fwall \"$2\"", kSasburn, pid_file,
+             file}),
+        {.timeout = std::chrono::seconds(600)});
+    signaller.join();
+
+    ASSERT_FALSE(result.timed_out);
+    EXPECT_EQ(result.exit_status, 1) << result.standard_error;
+    const std::string& out = result.standard_output;
+    const std::string end =
+        "\t\tVerifying Download...\n\n\t\tFirmware Flash Successful!\n\n"
+        "\tReceived signal SIGTERM during the flash.\n" +
+        fw_e2e::kFailureEnd;
+    ASSERT_GE(out.size(), end.size()) << out;
+    EXPECT_EQ(out.substr(out.size() - end.size()), end);
+    EXPECT_EQ(out.find("at Index 1:"), std::string::npos) << "the second adapter is not attempted";
+    const auto state = fmx_test::read_saved_state(dir.file("state.json"));
+    EXPECT_TRUE(state.controllers[0].firmware == image);
+    EXPECT_TRUE(state.controllers[1].firmware == before.controllers[1].firmware);
 }
 
 }  // namespace
