@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -360,6 +361,25 @@ TEST(BootImageValidation, RefusesBadFilesWithTheStepThatFailed) {
         EXPECT_EQ(validate(c.file, 0x45, &ok), c.output);
         EXPECT_FALSE(ok);
         EXPECT_EQ(c.file, before) << "a refused file is left as it was";
+    }
+}
+
+// Exactly the IDs of the accepted set pass, each one's neighbours do not
+// unless they are in the set themselves.
+TEST(BootImageValidation, AcceptsExactlyTheBootDeviceIds) {
+    const std::vector<uint16_t> accepted = {0x64, 0x65, 0x6E, 0x70, 0x72, 0x74, 0x76, 0x77,
+                                            0x80, 0x81, 0x82, 0x83, 0x84, 0x85, 0x86, 0x87};
+    std::vector<uint16_t> ids = {0x00, 0xFFFF, 0x0164, 0x0180};
+    for (const uint16_t id : accepted)
+        ids.insert(ids.end(), {uint16_t(id - 1), id, uint16_t(id + 1)});
+    for (const uint16_t id : ids) {
+        SCOPED_TRACE(id);
+        Bytes file = build({rom(kX86, id, 1)});
+        bool ok = false;
+        const std::string output = validate(file, 0x72, &ok);
+        const bool expected = std::find(accepted.begin(), accepted.end(), id) != accepted.end();
+        EXPECT_EQ(ok, expected);
+        EXPECT_EQ(output.find("not compatible") == std::string::npos, expected);
     }
 }
 
