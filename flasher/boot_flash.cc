@@ -7,6 +7,7 @@
 #include "adapters.h"
 #include "boot_image.h"
 #include "commands.h"
+#include "flash_guard.h"
 #include "messages.h"
 #include "operations.h"
 #include "request_wrappers.h"
@@ -37,7 +38,7 @@ bool flash_boot_image(const AdapterRecord& adapter, const CommandFile& source, u
                                                         ioc_status, log_info);
     emitf(OUTPUT_NORMAL,
           flashed ? "\t\tFlash BIOS Image Successful.\n\n" : "\t\tFlash BIOS Image Failed!\n\n");
-    return flashed;
+    return end_of_flash(flashed);
 }
 
 bool assemble_and_flash_boot_region(const uint8_t* file, uint32_t handle, size_t size,
@@ -50,6 +51,7 @@ bool assemble_and_flash_boot_region(const uint8_t* file, uint32_t handle, size_t
                 return false;
             image = assemble_boot_region(std::span<const uint8_t>(file, size), region);
         }
+        const FlashSignalHold hold;  // the download is not cut short by a signal
         return download_image(handle, kUploadBootRegion, image.data(),
                               static_cast<uint32_t>(image.size()), ioc_status, log_info);
     } catch (const std::bad_alloc&) {

@@ -5,42 +5,12 @@
 #include <algorithm>
 #include <array>
 #include <numeric>
+#include <optional>
 
 #include "messages.h"
 
 namespace boot {
 namespace {
-
-// One well-formed ROM image of a chain: its place in the buffer and its PCI
-// data structure.
-struct RomImage {
-    ImageSpan span;
-    PciDataStructure pci;
-};
-
-// The ROM image at `offset`, or none when it is not one that can be used: no
-// signature, no PCI data structure, a zero length, an image that reaches past
-// the buffer, or a PCI data structure outside the image it describes (the
-// indicator of such an image could not be fixed up in a copy of it).
-std::optional<RomImage> rom_image_at(std::span<const uint8_t> buffer, size_t offset) {
-    const auto located = read_pci_data(buffer, offset);
-    if (!located) return std::nullopt;
-    const size_t length = size_t{located->record.image_length} * kRomLengthUnit;
-    if (length == 0 || length > buffer.size() - offset) return std::nullopt;
-    if (located->offset - offset + sizeof(PciDataStructure) > length) return std::nullopt;
-    return RomImage{{offset, length}, located->record};
-}
-
-// Offset just past the ROM image whose indicator marks the end of the chain.
-std::optional<size_t> end_of_rom_chain(std::span<const uint8_t> buffer) {
-    size_t offset = 0;
-    for (;;) {
-        const auto image = rom_image_at(buffer, offset);
-        if (!image) return std::nullopt;
-        offset += image->span.length;  // length > 0: the walk always moves on
-        if (image->pci.indicator != 0) return offset;
-    }
-}
 
 bool is_accepted_file_device_id(uint16_t id) {
     static constexpr std::array<uint16_t, 8> kSingles = {0x64, 0x65, 0x6E, 0x70,
@@ -54,51 +24,68 @@ bool has_rom_signature(std::span<const uint8_t> file) {
     return fmx::read_record(file.data(), file.size(), 0, signature) && signature == kRomSignature;
 }
 
-}  // namespace
-
-std::optional<LocatedPciData> read_pci_data(std::span<const uint8_t> buffer, size_t image_offset) {
-    RomImageHeader header;
-    if (!fmx::read_record(buffer.data(), buffer.size(), image_offset, header)) return std::nullopt;
-    if (header.signature != kRomSignature) return std::nullopt;
-    const size_t offset = image_offset + header.pci_data_offset;  // image_offset <= size
-    PciDataStructure pci;
-    if (!fmx::read_record(buffer.data(), buffer.size(), offset, pci)) return std::nullopt;
-    if (pci.signature != kPciDataSignature) return std::nullopt;
-    return LocatedPciData{offset, pci};
+bool is_merged_code_type(uint8_t code_type) {
+    return code_type == kCodeTypeX86 || code_type == kCodeTypeFcode || code_type == kCodeTypeUefi;
 }
+
+// Why the assembly could not take the file's images whole: which kind of
+// image and what is wrong with it, for the refusal line. Null for a sound chain.
+struct ChainFault {
+    const char* image;
+    const char* fault;
+};
+std::optional<ChainFault> chain_fault(ChainStop stop) {
+    switch (stop) {
+        case ChainStop::end:
+        case ChainStop::unterminated:
+            return std::nullopt;
+        case ChainStop::rom_without_pci_data:
+            return ChainFault{"ROM image", "has no valid PCI Structure"};
+        case ChainStop::rom_zero_length:
+            return ChainFault{"ROM image", "has an image length of 0"};
+        case ChainStop::rom_past_end:
+            return ChainFault{"ROM image", "reaches past the end of the file"};
+        case ChainStop::rom_pci_data_outside:
+            return ChainFault{"ROM image", "has its PCI Structure outside the image"};
+        case ChainStop::trailing_past_end:
+            return ChainFault{"trailing image", "reaches past the end of the file"};
+        case ChainStop::trailing_zero_length:
+            return ChainFault{"trailing image", "has a length of 0"};
+    }
+    return ChainFault{"image", "cannot be read"};
+}
+
+// The file's first ROM image is the piece the assembly takes from it (or the
+// whole file, behind the region's image); its later ROM images lead to its
+// trailing images. All of them must be whole, and the first must be of a code
+// type the assembly merges. Prints the refusal line.
+bool chain_is_usable(const RomChain& chain) {
+    if (const auto fault = chain_fault(chain.stop())) {
+        emitf(OUTPUT_NORMAL, "\t\tERROR: BIOS Image %s at offset %08X %s.\n\n", fault->image,
+              static_cast<unsigned>(chain.stop_offset()), fault->fault);
+        return false;
+    }
+    // A chain that starts with a signature and a PCI data structure either
+    // holds its first image or stopped at it; a missing one is refused as such.
+    if (chain.rom_images().empty()) {
+        emitf(OUTPUT_NORMAL, "\t\tERROR: BIOS Image ROM image at offset %08X cannot be read.\n\n",
+              0u);
+        return false;
+    }
+    const uint8_t code_type = chain.rom_images().front().pci.code_type;
+    if (!is_merged_code_type(code_type)) {
+        emitf(OUTPUT_NORMAL, "\t\tERROR: BIOS Image code type %u is not x86, FCODE or UEFI.\n\n",
+              unsigned{code_type});
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
 
 uint8_t boot_image_byte_sum(std::span<const uint8_t> buffer) {
     return std::accumulate(buffer.begin(), buffer.end(), uint8_t{0},
                            [](uint8_t sum, uint8_t byte) { return uint8_t(sum + byte); });
-}
-
-std::optional<ImageSpan> find_rom_image(std::span<const uint8_t> buffer, uint8_t code_type,
-                                        RomOccurrence which) {
-    int matches_to_skip = which == RomOccurrence::second ? 1 : 0;
-    size_t offset = 0;
-    for (;;) {
-        const auto image = rom_image_at(buffer, offset);
-        if (!image) return std::nullopt;
-        if (image->pci.code_type == code_type && matches_to_skip-- == 0) return image->span;
-        if (image->pci.indicator != 0) return std::nullopt;
-        offset += image->span.length;
-    }
-}
-
-std::optional<ImageSpan> find_trailing_image(std::span<const uint8_t> buffer, uint8_t image_class,
-                                             uint16_t id) {
-    const auto start = end_of_rom_chain(buffer);
-    if (!start) return std::nullopt;
-    for (size_t offset = *start;;) {
-        TrailingImageHeader header;
-        if (!fmx::read_record(buffer.data(), buffer.size(), offset, header)) return std::nullopt;
-        if (header.signature != kRomSignature) return std::nullopt;
-        const size_t length = header.length;
-        if (length == 0 || length > buffer.size() - offset) return std::nullopt;
-        if (trailing_class(header.tag) == image_class && trailing_id(header.tag) == id)
-            return ImageSpan{offset, length};
-        offset += length;
-    }
 }
 
 void set_rom_checksum_byte(std::span<uint8_t> piece) {
@@ -145,6 +132,8 @@ bool validate_boot_image(std::span<uint8_t> file, uint16_t controller_device_id)
         emitf(OUTPUT_NORMAL, "\t\tERROR: BIOS Image not compatible with the SAS Controller.\n\n");
         return false;
     }
+    if (!chain_is_usable(RomChain(file))) return false;
+
     // The image's checksum byte is left stale here; the assembly recomputes it.
     located->record.device_id = boot_device_id_for_controller(controller_device_id);
     fmx::write_record(file.data() + located->offset, located->record);
@@ -177,10 +166,11 @@ struct X86Plan {
     SecondX86 second;
 };
 
-std::optional<uint16_t> device_id_at(std::span<const uint8_t> buffer, size_t image_offset) {
-    const auto located = read_pci_data(buffer, image_offset);
-    if (!located) return std::nullopt;
-    return uint16_t{located->record.device_id};
+// The code type of the file's first ROM image: the kind of image it brings.
+// A file without a whole first image brings nothing (the validation refuses it).
+constexpr uint8_t kNoCodeType = 0xFF;
+uint8_t file_code_type(const RomChain& file) {
+    return file.rom_images().empty() ? kNoCodeType : file.rom_images().front().pci.code_type;
 }
 
 // Which x86 images the new region holds. Two x86 images live side by side when
@@ -188,38 +178,36 @@ std::optional<uint16_t> device_id_at(std::span<const uint8_t> buffer, size_t ima
 // region's own ID replaces the first and keeps the second; a file for the next
 // ID keeps the region's image first and follows it; a file for another ID goes
 // first and the region's image moves behind it.
-X86Plan choose_x86_sources(std::span<const uint8_t> file, std::span<const uint8_t> region,
-                           uint8_t file_code_type) {
-    if (file_code_type != kCodeTypeX86) return {false, SecondX86::none};
-    const auto region_x86 = find_rom_image(region, kCodeTypeX86);
+X86Plan choose_x86_sources(const RomChain& file, const RomChain& region) {
+    if (file_code_type(file) != kCodeTypeX86) return {false, SecondX86::none};
+    const auto region_x86 = region.find_rom(kCodeTypeX86);
     if (!region_x86) return {true, SecondX86::none};
 
-    const auto file_id = device_id_at(file, 0);
-    const auto region_id = device_id_at(region, region_x86->offset);
-    if (file_id && region_id && *file_id == *region_id) {
-        const bool has_second =
-            find_rom_image(region, kCodeTypeX86, RomOccurrence::second).has_value();
+    const uint16_t file_id = file.rom_images().front().pci.device_id;
+    const uint16_t region_id = region_x86->pci.device_id;
+    if (file_id == region_id) {
+        const bool has_second = region.find_rom(kCodeTypeX86, RomOccurrence::second).has_value();
         return {true, has_second ? SecondX86::region_second : SecondX86::none};
     }
-    if (file_id && region_id && int{*file_id} == int{*region_id} + 1)
-        return {false, SecondX86::whole_file};
+    if (int{file_id} == int{region_id} + 1) return {false, SecondX86::whole_file};
     return {true, SecondX86::region_first};
 }
 
-std::span<const uint8_t> slice(std::span<const uint8_t> buffer, std::optional<ImageSpan> image) {
+template <typename Image>
+std::span<const uint8_t> slice(const RomChain& chain, const std::optional<Image>& image) {
     if (!image) return {};
-    return buffer.subspan(image->offset, image->length);
+    return chain.bytes(image->span);
 }
 
-std::span<const uint8_t> second_x86_piece(std::span<const uint8_t> file,
-                                          std::span<const uint8_t> region, SecondX86 second) {
+std::span<const uint8_t> second_x86_piece(const RomChain& file, const RomChain& region,
+                                          SecondX86 second) {
     switch (second) {
         case SecondX86::region_first:
-            return slice(region, find_rom_image(region, kCodeTypeX86));
+            return slice(region, region.find_rom(kCodeTypeX86));
         case SecondX86::region_second:
-            return slice(region, find_rom_image(region, kCodeTypeX86, RomOccurrence::second));
+            return slice(region, region.find_rom(kCodeTypeX86, RomOccurrence::second));
         case SecondX86::whole_file:
-            return file;
+            return file.buffer();
         case SecondX86::none:
             break;
     }
@@ -236,29 +224,29 @@ struct RegionPieces {
     std::vector<std::span<const uint8_t>> trailing;
 };
 
-void add_trailing_images(std::vector<std::span<const uint8_t>>& out,
-                         std::span<const uint8_t> source, uint8_t image_class,
-                         std::span<const uint16_t> ids) {
+void add_trailing_images(std::vector<std::span<const uint8_t>>& out, const RomChain& source,
+                         uint8_t image_class, std::span<const uint16_t> ids) {
     for (const uint16_t id : ids) {
-        const auto image = find_trailing_image(source, image_class, id);
+        const auto image = source.find_trailing(image_class, id);
         if (image) out.push_back(slice(source, image));
     }
 }
 
-RegionPieces choose_pieces(std::span<const uint8_t> file, std::span<const uint8_t> region) {
-    const auto file_pci = read_pci_data(file, 0);
-    const uint8_t code_type = file_pci ? file_pci->record.code_type : 0xFF;
-    const X86Plan plan = choose_x86_sources(file, region, code_type);
-    const auto source_for = [&](uint8_t type) { return code_type == type ? file : region; };
+RegionPieces choose_pieces(const RomChain& file, const RomChain& region) {
+    const uint8_t code_type = file_code_type(file);
+    const X86Plan plan = choose_x86_sources(file, region);
+    const auto source_for = [&](uint8_t type) -> const RomChain& {
+        return code_type == type ? file : region;
+    };
+    const auto rom_piece = [](const RomChain& source, uint8_t type) {
+        return slice(source, source.find_rom(type));
+    };
 
     RegionPieces pieces;
-    const auto primary_source = plan.primary_from_file ? file : region;
-    pieces.primary_x86 = slice(primary_source, find_rom_image(primary_source, kCodeTypeX86));
+    pieces.primary_x86 = rom_piece(plan.primary_from_file ? file : region, kCodeTypeX86);
     pieces.second_x86 = second_x86_piece(file, region, plan.second);
-    pieces.uefi =
-        slice(source_for(kCodeTypeUefi), find_rom_image(source_for(kCodeTypeUefi), kCodeTypeUefi));
-    pieces.fcode = slice(source_for(kCodeTypeFcode),
-                         find_rom_image(source_for(kCodeTypeFcode), kCodeTypeFcode));
+    pieces.uefi = rom_piece(source_for(kCodeTypeUefi), kCodeTypeUefi);
+    pieces.fcode = rom_piece(source_for(kCodeTypeFcode), kCodeTypeFcode);
 
     // The class-1 images belong with the x86 image that the file brings as the
     // region's first; when the region's own x86 images lead, so do its class-1 images.
@@ -272,6 +260,8 @@ RegionPieces choose_pieces(std::span<const uint8_t> file, std::span<const uint8_
     return pieces;
 }
 
+// A piece starts with a whole ROM image (the whole file starts with the file's
+// first image), so its first PCI data structure lies inside it.
 void clear_indicator(std::span<uint8_t> piece) {
     auto located = read_pci_data(piece, 0);
     if (!located) return;
@@ -283,7 +273,9 @@ void clear_indicator(std::span<uint8_t> piece) {
 
 std::vector<uint8_t> assemble_boot_region(std::span<const uint8_t> file,
                                           std::span<const uint8_t> region) {
-    const RegionPieces pieces = choose_pieces(file, region);
+    const RomChain file_chain(file);
+    const RomChain region_chain(region);
+    const RegionPieces pieces = choose_pieces(file_chain, region_chain);
     const std::array<std::span<const uint8_t>, 4> roms = {pieces.primary_x86, pieces.second_x86,
                                                           pieces.uefi, pieces.fcode};
 

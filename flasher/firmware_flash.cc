@@ -12,6 +12,7 @@
 
 #include "commands.h"
 #include "firmware_validation.h"
+#include "flash_guard.h"
 #include "fmx.h"
 #include "message_frames.h"
 #include "messages.h"
@@ -175,8 +176,12 @@ bool flash_firmware_image(const AdapterRecord& adapter, const uint8_t* image, ui
         return false;
     if (flash.force_downgraded && !erase_persistent_configuration(flash, ioc_status, log_info))
         return false;
-    if (!download(flash, image, size, ioc_status, log_info)) return false;
-    if (!verify(flash, image, size, ioc_status, log_info)) return false;
+    {
+        // A signal must not come between the download and its verification.
+        const FlashSignalHold hold;
+        if (!download(flash, image, size, ioc_status, log_info)) return false;
+        if (!verify(flash, image, size, ioc_status, log_info)) return false;
+    }
     if (flash.host_booted) platform_after_host_boot(flash.handle);
     return true;
 }
@@ -245,7 +250,8 @@ bool flash_firmware_file(const AdapterRecord& adapter, const CommandFile& file,
         emitf(OUTPUT_ERROR, "\t\tERROR: Unable to read from file.\n");
         return false;
     }
-    return flash_firmware_image(adapter, file.contents, file.size, ioc_status, log_info);
+    return end_of_flash(
+        flash_firmware_image(adapter, file.contents, file.size, ioc_status, log_info));
 }
 
 }  // namespace

@@ -20,10 +20,11 @@ void print_banner() {
 }
 
 bool print_help(uint32_t /*handle*/, uint16_t* ioc_status, uint32_t* log_info) {
+    // One line end after each usage row: a blank line between the options.
     for (const UsageRow* row = usage_table; row->code != 0; ++row) {
         emitf(OUTPUT_NORMAL, "%s", row->text);
+        emitf(OUTPUT_NORMAL, "\n");
     }
-    emitf(OUTPUT_NORMAL, "\n");
     *ioc_status = 0;
     *log_info = 0;
     return true;

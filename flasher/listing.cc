@@ -9,7 +9,8 @@
 //
 // A board name of 16 blanks shows as dashes (which updater skips like the
 // ruler); a board name that cannot be read leaves its cell empty; a firmware
-// version that cannot be read shows as dashes.
+// version that cannot be read shows as dashes. Control characters in a board
+// name show as "?", so every row stays one line.
 #include <cstring>
 #include <vector>
 
@@ -34,6 +35,13 @@ bool all_blanks(const char* text, size_t length) {
     return true;
 }
 
+// A board name is one cell of one row: a line feed in it would start a row
+// that updater reads as another controller, so control characters show as "?".
+char printable(char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte < 0x20 || byte == 0x7F ? '?' : c;
+}
+
 void print_board_cell(uint32_t handle) {
     uint8_t page[sizeof(fmx::ManufacturingPage0)] = {};
     uint32_t length = sizeof(page);
@@ -50,8 +58,10 @@ void print_board_cell(uint32_t handle) {
         return;
     }
     // The field need not be NUL-terminated.
-    emitf(OUTPUT_NORMAL, "%-16.*s", static_cast<int>(strnlen(name, sizeof(page0.board_name))),
-          name);
+    char shown[sizeof(page0.board_name) + 1] = {};
+    const size_t name_length = strnlen(name, sizeof(page0.board_name));
+    for (size_t i = 0; i < name_length; ++i) shown[i] = printable(name[i]);
+    emitf(OUTPUT_NORMAL, "%-16s", shown);
 }
 
 void print_version_cell(uint32_t handle) {

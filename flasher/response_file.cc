@@ -7,6 +7,7 @@
 #include <new>
 #include <vector>
 
+#include "file_access.h"
 #include "messages.h"
 #include "text.h"
 
@@ -40,7 +41,8 @@ struct FileCloser {
 // The file's contents, read to its end, and a terminating NUL; false (with a
 // message) when the file cannot be opened or read whole.
 bool load_response_file(const char* path, std::vector<char>* contents) {
-    std::unique_ptr<FILE, FileCloser> stream(fopen(path, "rb"));
+    uint64_t size = 0;
+    std::unique_ptr<FILE, FileCloser> stream(open_regular_file(path, "rb", &size));
     if (!stream) {
         emitf(OUTPUT_ERROR, "ERROR: Could not open file %s\n", path);
         return false;

@@ -1,12 +1,11 @@
 // The run's file table, its allocations and the reading of file arguments.
 #include "run_files.h"
 
-#include <sys/stat.h>
-
 #include <cstdlib>
 #include <new>
 #include <vector>
 
+#include "file_access.h"
 #include "messages.h"
 
 FileTableEntry file_table[kFileTableSize];
@@ -46,16 +45,15 @@ void free_file_table() {
 int open_table_file(const char* path, const char* mode, uint32_t* size) {
     for (int i = 0; i < kFileTableSize; ++i) {
         if (file_table[i].stream != nullptr) continue;
-        FILE* stream = fopen(path, mode);
+        uint64_t file_size = 0;
+        FILE* stream = open_regular_file(path, mode, &file_size);
         if (stream == nullptr) return -1;
-        struct stat status {};
-        if (stat(path, &status) != 0 || status.st_size < 0 ||
-            static_cast<uint64_t>(status.st_size) > UINT32_MAX) {
+        if (file_size > UINT32_MAX) {
             (void)fclose(stream);
             return -1;
         }
         file_table[i] = {i + 1, stream};
-        *size = static_cast<uint32_t>(status.st_size);
+        *size = static_cast<uint32_t>(file_size);
         return i + 1;
     }
     return -1;

@@ -18,8 +18,9 @@ struct FileTableEntry {
 extern FileTableEntry file_table[kFileTableSize];
 void free_file_table();
 // Opens a path into the first free entry; its size comes from the file system.
-// Returns the id, or -1 when no entry is free, the open fails or the size
-// cannot be learnt (or does not fit 32 bits).
+// Returns the id, or -1 when no entry is free, the open fails, the path is no
+// regular file (a named pipe or a device could block or never end) or the
+// size does not fit 32 bits.
 int open_table_file(const char* path, const char* mode, uint32_t* size);
 FILE* table_file_stream(int id);
 

@@ -57,6 +57,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const auto pci = boot::read_pci_data(file, 0);
     FUZZ_CHECK(pci.has_value());
     FUZZ_CHECK(pci->record.device_id == boot::boot_device_id_for_controller(fuzz::kBootController));
+    // ... and whose ROM chain holds only images the assembly can take whole.
+    const boot::RomChain chain(file);
+    FUZZ_CHECK(!chain.broken() && !chain.rom_images().empty());
     walk(file);
 
     for (const auto& region : regions) {

@@ -209,6 +209,38 @@ void boot_corpora() {
                boot({x86(0x70, 25), x86(0x71, 26), uefi(0x70, 27), fcode(0x70, 28)}, all_trailing));
     write_seed("boot_region", "uefi-only",
                boot({uefi(0x70, 29)}, {trailing(kTrailingClassUefi, 0x113, 30)}));
+
+    // ROM chains for the reader both of them share: sound ones, and one broken
+    // in each way the reader tells apart, each with its file checksum made good
+    // again so that the validation reaches the chain.
+    const auto summed = [](Bytes bytes) {
+        uint8_t sum = 0;
+        for (size_t i = 0; i + 1 < bytes.size(); ++i) sum = static_cast<uint8_t>(sum + bytes[i]);
+        bytes.back() = static_cast<uint8_t>(0x100 - sum);
+        return bytes;
+    };
+    const Bytes sound = boot({x86(0x70, 31), uefi(0x70, 32)},
+                             {trailing(kTrailingClassX86, 0x102, 33), trailing(2, 0x999, 34)});
+    write_seed("rom_chain", "sound", sound);
+    write_seed("rom_chain", "full",
+               boot({x86(0x70, 25), x86(0x71, 26), uefi(0x70, 27), fcode(0x70, 28)}, all_trailing));
+    write_seed("rom_chain", "fcode", boot({fcode(0x70, 35)}));
+    write_seed("rom_chain", "unterminated",
+               boot({{.code_type = kCodeTypeX86, .device_id = 0x70, .indicator = 0, .fill = 36}}));
+    constexpr size_t kLength = 0x1C + 0x10;  // image length in the builder's PCI data structure
+    Bytes zero_length = sound;
+    fmx::store_le16(&zero_length[kLength], 0);
+    write_seed("rom_chain", "first-length-0", summed(zero_length));
+    Bytes past_end = sound;
+    fmx::store_le16(&past_end[0x200 + kLength], 0x40);
+    write_seed("rom_chain", "second-past-end", summed(past_end));
+    Bytes pci_outside = sound;
+    fmx::store_le16(&pci_outside[0x18], 0x21C);
+    write_seed("rom_chain", "pci-outside", summed(pci_outside));
+    Bytes trailing_zero = sound;
+    fmx::store_le32(&trailing_zero[0x400 + 0x60], 0);
+    write_seed("rom_chain", "trailing-length-0", summed(trailing_zero));
+    write_seed("rom_chain", "code-type-2", boot({rom(2, 0x70, 37)}));
 }
 
 // ---------------------------------------------------------------------------

@@ -282,6 +282,16 @@ std::vector<FailureCase> failure_cases() {
         "\t\tValidating BIOS Image...\n\n\t\tBIOS Header Signature is Valid\n\n"
         "\t\tBIOS Image has a Valid Checksum. \n\n\t\tBIOS PCI Structure Signature Valid.\n\n";
 
+    // Files that pass the four checks but that the assembly could not take whole.
+    constexpr size_t kPciImageLength = 0x1C + 0x10;
+    Bytes zero_length = good;
+    fmx::store_le16(&zero_length[kPciImageLength], 0);
+    set_zero_sum(zero_length);
+    Bytes past_end = good;
+    fmx::store_le16(&past_end[kPciImageLength], 3);
+    set_zero_sum(past_end);
+    const Bytes unused_code_type = build({rom(2, kFileId, 0x11, {}, 2)});
+
     fmxsim::RequestFault upload_fails;
     upload_fails.function = kFunctionUpload;
     upload_fails.ioc_status = 0x0004;
@@ -301,6 +311,21 @@ std::vector<FailureCase> failure_cases() {
         {"device_id_0x45", build({rom(kX86, 0x45, 0x11)}), std::nullopt,
          kOperation + checked +
              "\t\tERROR: BIOS Image not compatible with the SAS Controller.\n\n" + kRunFailed,
+         0},
+        {"first_image_length_0", zero_length, std::nullopt,
+         kOperation + checked +
+             "\t\tERROR: BIOS Image ROM image at offset 00000000 has an image length of 0.\n\n" +
+             kRunFailed,
+         0},
+        {"image_past_the_end", past_end, std::nullopt,
+         kOperation + checked +
+             "\t\tERROR: BIOS Image ROM image at offset 00000000 reaches past the end of the "
+             "file.\n\n" +
+             kRunFailed,
+         0},
+        {"no_image_the_merge_uses", unused_code_type, std::nullopt,
+         kOperation + checked + "\t\tERROR: BIOS Image code type 2 is not x86, FCODE or UEFI.\n\n" +
+             kRunFailed,
          0},
         {"region_upload_fails", good, upload_fails,
          kOperation + kValidationPassed +

@@ -221,6 +221,29 @@ TEST(FirmwareFlash, ReadBackDifferingInOneByteIsACorruptDownload) {
                             kFailureEnd);
 }
 
+// The whole image is compared, not only its first segments: a byte changed in
+// the last 64 KiB segment, or the very last byte, fails the flash too.
+TEST(FirmwareFlash, ReadBackDifferingInTheLastSegmentIsACorruptDownload) {
+    auto spec = q520_update();
+    spec.code_size = 0x30000;  // four segments
+    const auto image = fmxsim::build_firmware_image(spec);
+    ASSERT_GT(image.size(), 0x30000u);
+    const uint32_t last_segment = static_cast<uint32_t>((image.size() - 1) & ~size_t{0xFFFF});
+    for (const uint32_t changed : {last_segment + 5, static_cast<uint32_t>(image.size() - 1)}) {
+        SCOPED_TRACE(changed);
+        fmx_test::TempDir dir;
+        auto scenario = fmxsim::default_scenario();
+        scenario.controllers[0].readback_faults = {{.region = fmxsim::RegionKind::backup,
+                                                    .changed_byte = changed,
+                                                    .after_download = true}};
+        const auto run = run_sasburn(dir, {"-f", write_image(dir, "fw.bin", image)}, scenario);
+        EXPECT_EQ(run.result.exit_status, 1);
+        EXPECT_NE(run.body.find("\t\tERROR: Downloaded Image corrupt.\n"), std::string::npos)
+            << run.body;
+        EXPECT_EQ(run.body.find("Firmware Flash Successful!"), std::string::npos);
+    }
+}
+
 TEST(FirmwareFlash, ReadBackShorterThanTheImageIsACorruptDownload) {
     fmx_test::TempDir dir;
     const auto image = fmxsim::build_firmware_image(q520_update());

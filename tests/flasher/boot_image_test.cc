@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -156,6 +157,125 @@ TEST_P(BootImageMalformed, WalksStayInsideTheBuffer) {
 INSTANTIATE_TEST_SUITE_P(Cases, BootImageMalformed, testing::ValuesIn(malformed_cases()),
                          [](const auto& test) { return test.param.name; });
 
+// --- the chain reader -------------------------------------------------------------
+
+struct ChainCase {
+    std::string name;
+    Bytes buffer;
+    size_t rom_images;
+    size_t trailing_images;
+    boot::ChainStop stop;
+    size_t stop_offset;
+};
+
+std::vector<ChainCase> chain_cases() {
+    using boot::ChainStop;
+    const Bytes chain = build({rom(kX86, 0x72, 1), rom(kUefi, 0x72, 2)}, {trailing(1, 0x102, 3)});
+    std::vector<ChainCase> cases;
+    auto add = [&](std::string name, Bytes buffer, size_t roms, size_t tails, ChainStop stop,
+                   size_t offset) {
+        cases.push_back({std::move(name), std::move(buffer), roms, tails, stop, offset});
+    };
+    add("empty", {}, 0, 0, ChainStop::unterminated, 0);
+    add("intact", chain, 2, 1, ChainStop::end, 0x580);
+
+    Bytes followed_by_other_bytes = chain;
+    followed_by_other_bytes.insert(followed_by_other_bytes.end(), {0x12, 0x34, 0x56});
+    add("other_bytes_after_the_trailing_images", followed_by_other_bytes, 2, 1, ChainStop::end,
+        0x580);
+
+    add("unterminated", build({rom(kX86, 0x72, 1, 0)}), 1, 0, ChainStop::unterminated, 0x200);
+
+    Bytes no_pcir = chain;
+    no_pcir[0x200 + kPciData] = 'X';
+    add("second_without_pci_data", no_pcir, 1, 0, ChainStop::rom_without_pci_data, 0x200);
+
+    Bytes zero_length = chain;
+    patch_le16(zero_length, kPciImageLength, 0);
+    add("first_zero_length", zero_length, 0, 0, ChainStop::rom_zero_length, 0);
+
+    Bytes cut_rom(chain.begin(), chain.begin() + 0x3FF);
+    add("second_past_end", cut_rom, 1, 0, ChainStop::rom_past_end, 0x200);
+
+    Bytes header_cut(chain.begin(), chain.begin() + 0x210);
+    add("second_header_past_end", header_cut, 1, 0, ChainStop::rom_past_end, 0x200);
+
+    Bytes pci_outside = chain;
+    patch_le16(pci_outside, 0x18, 0x200 + kPciData);  // the next image's structure
+    add("first_pci_data_outside", pci_outside, 0, 0, ChainStop::rom_pci_data_outside, 0);
+
+    Bytes tail_past_end = chain;
+    patch_le32(tail_past_end, 0x400 + kTrailingLength, 0x181);
+    add("trailing_past_end", tail_past_end, 2, 0, ChainStop::trailing_past_end, 0x400);
+
+    Bytes tail_header_cut(chain.begin(), chain.begin() + 0x400 + 0x50);
+    add("trailing_header_past_end", tail_header_cut, 2, 0, ChainStop::trailing_past_end, 0x400);
+
+    Bytes zero_tail = chain;
+    patch_le32(zero_tail, 0x400 + kTrailingLength, 0);
+    add("trailing_zero_length", zero_tail, 2, 0, ChainStop::trailing_zero_length, 0x400);
+    return cases;
+}
+
+void PrintTo(const ChainCase& c, std::ostream* os) { *os << c.name; }
+
+class RomChainReader : public testing::TestWithParam<ChainCase> {};
+
+TEST_P(RomChainReader, KeepsTheWholeImagesAndWhereItStopped) {
+    const auto& c = GetParam();
+    const boot::RomChain chain(c.buffer);
+    EXPECT_EQ(chain.rom_images().size(), c.rom_images);
+    EXPECT_EQ(chain.trailing_images().size(), c.trailing_images);
+    EXPECT_EQ(chain.stop(), c.stop);
+    EXPECT_EQ(chain.stop_offset(), c.stop_offset);
+    // The images lie back to back from offset 0, each whole inside the buffer.
+    size_t next = 0;
+    for (const auto& image : chain.rom_images()) {
+        EXPECT_EQ(image.span.offset, next);
+        EXPECT_GT(image.span.length, 0u);
+        EXPECT_LE(image.span.offset + image.span.length, c.buffer.size());
+        EXPECT_GE(image.pci_offset, image.span.offset);
+        EXPECT_LE(image.pci_offset + sizeof(boot::PciDataStructure),
+                  image.span.offset + image.span.length);
+        next = image.span.offset + image.span.length;
+    }
+    for (const auto& image : chain.trailing_images()) {
+        EXPECT_EQ(image.span.offset, next);
+        EXPECT_LE(image.span.offset + image.span.length, c.buffer.size());
+        next = image.span.offset + image.span.length;
+    }
+    EXPECT_EQ(chain.stop_offset(), next);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RomChainReader, testing::ValuesIn(chain_cases()),
+                         [](const auto& test) { return test.param.name; });
+
+TEST(RomChainReader, FindsWhatTheWalksFind) {
+    const Bytes region = build({rom(kX86, 0x72, 1, {}, 2), rom(kX86, 0x73, 2),
+                                rom(kUefi, 0x72, 3, {}, 3), rom(kFcode, 0x72, 4)},
+                               {trailing(1, 0x110, 5, 0x100), trailing(3, 0x102, 6, 0x200)});
+    const boot::RomChain chain(region);
+    for (const uint8_t type : {kX86, kUefi, kFcode, uint8_t{2}}) {
+        for (const auto which : {RomOccurrence::first, RomOccurrence::second}) {
+            const auto image = chain.find_rom(type, which);
+            const auto span = boot::find_rom_image(region, type, which);
+            ASSERT_EQ(image.has_value(), span.has_value());
+            if (image) {
+                EXPECT_EQ(image->span, *span);
+            }
+        }
+    }
+    ASSERT_TRUE(chain.find_rom(kX86, RomOccurrence::second));
+    EXPECT_EQ(chain.find_rom(kX86, RomOccurrence::second)->pci.device_id, 0x73);
+    EXPECT_EQ(chain.find_rom(kUefi)->pci_offset, 0x600u + kPciData);
+    ASSERT_TRUE(chain.find_trailing(3, 0x102));
+    EXPECT_EQ(chain.find_trailing(3, 0x102)->span, (ImageSpan{0xF00, 0x200}));
+    EXPECT_EQ(chain.find_trailing(3, 0x110), std::nullopt);
+    const auto bytes = chain.bytes(ImageSpan{0xE00, 0x100});
+    EXPECT_EQ(bytes.data(), region.data() + 0xE00);
+    EXPECT_EQ(bytes.size(), 0x100u);
+}
+
 TEST(BootImageChecksum, ChecksumByteMakesTheSumZero) {
     Bytes piece = {0x10, 0x20, 0x30, 0x99};
     boot::set_rom_checksum_byte(piece);
@@ -241,6 +361,123 @@ TEST(BootImageValidation, RefusesBadFilesWithTheStepThatFailed) {
         EXPECT_EQ(validate(c.file, 0x45, &ok), c.output);
         EXPECT_FALSE(ok);
         EXPECT_EQ(c.file, before) << "a refused file is left as it was";
+    }
+}
+
+// Exactly the IDs of the accepted set pass, each one's neighbours do not
+// unless they are in the set themselves.
+TEST(BootImageValidation, AcceptsExactlyTheBootDeviceIds) {
+    const std::vector<uint16_t> accepted = {0x64, 0x65, 0x6E, 0x70, 0x72, 0x74, 0x76, 0x77,
+                                            0x80, 0x81, 0x82, 0x83, 0x84, 0x85, 0x86, 0x87};
+    std::vector<uint16_t> ids = {0x00, 0xFFFF, 0x0164, 0x0180};
+    for (const uint16_t id : accepted)
+        ids.insert(ids.end(), {uint16_t(id - 1), id, uint16_t(id + 1)});
+    for (const uint16_t id : ids) {
+        SCOPED_TRACE(id);
+        Bytes file = build({rom(kX86, id, 1)});
+        bool ok = false;
+        const std::string output = validate(file, 0x72, &ok);
+        const bool expected = std::find(accepted.begin(), accepted.end(), id) != accepted.end();
+        EXPECT_EQ(ok, expected);
+        EXPECT_EQ(output.find("not compatible") == std::string::npos, expected);
+    }
+}
+
+// Sets the last byte so that the 8-bit sum of the whole file is 0 again after an edit.
+Bytes summed(Bytes bytes) {
+    bytes.back() = 0;
+    bytes.back() = static_cast<uint8_t>(0x100 - boot::boot_image_byte_sum(bytes));
+    return bytes;
+}
+
+// Files that pass the four file checks but hold a piece the assembly would not
+// take whole, or nothing it merges: refused after the device ID check, before
+// anything is rewritten.
+TEST(BootImageValidation, RefusesAChainTheAssemblyCannotTakeWhole) {
+    const std::string passed = kValidating + kSignatureValid + kChecksumValid + kPciValid;
+    const Bytes two_roms = build({rom(kX86, 0x80, 1), rom(kUefi, 0x80, 2)});
+    const Bytes with_tail = build({rom(kX86, 0x80, 1)}, {trailing(1, 0x102, 3)});
+    struct Case {
+        const char* name;
+        Bytes file;
+        std::string error;
+    };
+    std::vector<Case> cases;
+    auto add = [&](const char* name, Bytes file, std::string error) {
+        cases.push_back({name, summed(std::move(file)), "\t\tERROR: BIOS Image " + error + "\n\n"});
+    };
+
+    Bytes zero_length = build({rom(kX86, 0x80, 1)});
+    patch_le16(zero_length, kPciImageLength, 0);
+    add("first image of length 0", zero_length,
+        "ROM image at offset 00000000 has an image length of 0.");
+
+    Bytes first_too_long = build({rom(kX86, 0x80, 1)});
+    patch_le16(first_too_long, kPciImageLength, 2);
+    add("first image past the end", first_too_long,
+        "ROM image at offset 00000000 reaches past the end of the file.");
+
+    Bytes second_too_long = two_roms;
+    patch_le16(second_too_long, 0x200 + kPciImageLength, 3);
+    add("second image past the end", second_too_long,
+        "ROM image at offset 00000200 reaches past the end of the file.");
+
+    Bytes second_zero_length = two_roms;
+    patch_le16(second_zero_length, 0x200 + kPciImageLength, 0);
+    add("second image of length 0", second_zero_length,
+        "ROM image at offset 00000200 has an image length of 0.");
+
+    Bytes second_without_pcir = two_roms;
+    second_without_pcir[0x200 + kPciData + 1] = 'X';
+    add("second image without PCI structure", second_without_pcir,
+        "ROM image at offset 00000200 has no valid PCI Structure.");
+
+    Bytes pci_outside = two_roms;
+    patch_le16(pci_outside, 0x18, 0x200 + kPciData);
+    add("first image's PCI structure outside it", pci_outside,
+        "ROM image at offset 00000000 has its PCI Structure outside the image.");
+
+    Bytes tail_zero = with_tail;
+    patch_le32(tail_zero, 0x200 + kTrailingLength, 0);
+    add("trailing image of length 0", tail_zero,
+        "trailing image at offset 00000200 has a length of 0.");
+
+    Bytes tail_too_long = with_tail;
+    patch_le32(tail_too_long, 0x200 + kTrailingLength, 0x181);
+    add("trailing image past the end", tail_too_long,
+        "trailing image at offset 00000200 reaches past the end of the file.");
+
+    Bytes tail_cut = with_tail;
+    tail_cut.resize(0x200 + 0x40);
+    add("trailing image header cut", tail_cut,
+        "trailing image at offset 00000200 reaches past the end of the file.");
+
+    add("code type 2", build({rom(2, 0x80, 1)}), "code type 2 is not x86, FCODE or UEFI.");
+    add("code type 2 before an x86 image", build({rom(2, 0x80, 1, 0), rom(kX86, 0x80, 2)}),
+        "code type 2 is not x86, FCODE or UEFI.");
+
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(boot::boot_image_byte_sum(c.file), 0);
+        bool ok = true;
+        const Bytes before = c.file;
+        EXPECT_EQ(validate(c.file, 0x45, &ok), passed + c.error);
+        EXPECT_FALSE(ok);
+        EXPECT_EQ(c.file, before) << "a refused file is left as it was";
+    }
+}
+
+// What the assembly takes whole is all that counts: a chain that is not marked
+// last, or bytes after the trailing images that start no image, are accepted.
+TEST(BootImageValidation, AcceptsAChainWhosePiecesAreWhole) {
+    Bytes with_other_bytes = build({rom(kX86, 0x80, 1)}, {trailing(1, 0x102, 3)});
+    with_other_bytes.insert(with_other_bytes.end(), {0x00, 0x11, 0x22, 0x33});
+    for (Bytes file : {build({rom(kX86, 0x80, 1, 0)}), summed(with_other_bytes),
+                       build({rom(kFcode, 0x80, 1), rom(2, 0x80, 2)}),
+                       build({rom(kUefi, 0x80, 1)}, {trailing(3, 0x112, 2)})}) {
+        bool ok = false;
+        validate(file, 0x45, &ok);
+        EXPECT_TRUE(ok);
     }
 }
 

@@ -4,12 +4,17 @@
 #include "firmware_flash.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 
+#include <csignal>
+#include <mutex>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "commands.h"
 #include "firmware_test_bed.h"
+#include "flash_guard.h"
 #include "operations.h"
 
 namespace {
@@ -215,6 +220,44 @@ TEST_F(LinuxFlash, FlashOperationNeedsAFileWithContents) {
     EXPECT_FALSE(ok) << "no contents";
     current_command = nullptr;
     EXPECT_TRUE(bed_->trace().empty());
+}
+
+// A signal that comes while the download request is in the driver is held:
+// the verification still runs, then the flash ends as a failed command with one
+// line naming the signal. The signal is sent to the flashing thread from the
+// controller's side, exactly while the download request is being served.
+TEST_F(LinuxFlash, SignalDuringTheDownloadIsHeldUntilTheVerificationHasEnded) {
+    std::mutex mutex;
+    std::vector<fmxsim::TraceRecord> seen;
+    const pthread_t flashing_thread = pthread_self();
+    bed_->driver().set_trace_sink([&](const fmxsim::TraceRecord& record) {
+        std::lock_guard lock(mutex);
+        seen.push_back(record);
+        if (record.function == fmx::kFunctionFirmwareDownload)
+            pthread_kill(flashing_thread, SIGTERM);
+    });
+    const auto image = q520_image();
+    uint16_t ioc_status = 0;
+    uint32_t log_info = 0;
+    bool ok = true;
+    const std::string output = captured([&] {
+        ok = end_of_flash(flash_firmware_image(first_adapter(), image.data(),
+                                               static_cast<uint32_t>(image.size()), &ioc_status,
+                                               &log_info));
+    });
+    bed_->driver().set_trace_sink({});
+
+    EXPECT_FALSE(ok);
+    const std::string tail =
+        "\t\tVerifying Download...\n\n\t\tFirmware Flash Successful!\n\n"
+        "\tReceived signal SIGTERM during the flash.\n";
+    ASSERT_GE(output.size(), tail.size());
+    EXPECT_EQ(output.substr(output.size() - tail.size()), tail);
+    EXPECT_EQ(held_signal(), 0) << "reported once";
+    EXPECT_EQ(bed_->controller(0).firmware, image);
+    std::lock_guard lock(mutex);
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.back().image_type, fmx::kImageTypeBackupFirmware) << "verified to its end";
 }
 
 }  // namespace

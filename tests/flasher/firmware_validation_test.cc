@@ -159,6 +159,13 @@ INSTANTIATE_TEST_SUITE_P(
                  }),
                  true,
                  kChecksumOk + kRevision + kCompatible + kNvdataFound + kInitOk + kBootLoaderOk},
+        // Every entry is visited: the one that does not cover the revision is
+        // reported also after one that does.
+        FileCase{"OneEntryOfTheFamilyCoversTheRevisionBeforeOneThatDoesNot", build([](auto& s) {
+                     s.devices = {{0x86, 0, 1}, {0x80, 2, 3}};
+                 }),
+                 true,
+                 kChecksumOk + kRevision + kCompatible + kNvdataFound + kInitOk + kBootLoaderOk},
         FileCase{"DeviceEntryReachingPastTheEndIsMissing",
                  cut_short(
                      [](auto& s) {

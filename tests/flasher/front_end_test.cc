@@ -75,20 +75,21 @@ const OperationRow kFlashToFaultTable[] = {
     {0, nullptr},
 };
 
+// Each usage row is followed by one more line end: a blank line between options.
 const std::string kHelpText =
-    "\t-listall    :   List information on all adapters found\n"
+    "\t-listall    :   List information on all adapters found\n\n"
     "\t-c x        :   Choose adapter by index\n"
-    "\t                x = index of the adapter to choose\n"
+    "\t                x = index of the adapter to choose\n\n"
     "\t-f x        :   Flash firmware image\n"
-    "\t                x = the firmware file to flash\n"
+    "\t                x = the firmware file to flash\n\n"
     "\t-fwall x    :   Flash firmware image to all adapters\n"
-    "\t                x = the firmware file to flash\n"
+    "\t                x = the firmware file to flash\n\n"
     "\t-b x        :   Flash BIOS image\n"
-    "\t                x = the BIOS image to flash\n"
+    "\t                x = the BIOS image to flash\n\n"
     "\t-biosall x  :   Flash BIOS image to all adapters\n"
-    "\t                x = the bios image to flash\n"
-    "\t-reset      :   Reset selected adapter\n"
-    "\t-resetall   :   Reset all adapters\n"
+    "\t                x = the bios image to flash\n\n"
+    "\t-reset      :   Reset selected adapter\n\n"
+    "\t-resetall   :   Reset all adapters\n\n"
     "\t-force      :   Set force mode to enable firmware downgrade\n"
     "\n";
 const std::string kSuccess = "\tFinished Processing Commands Successfully.\n\tExiting sasburn.\n\n";

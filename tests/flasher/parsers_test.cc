@@ -1,6 +1,7 @@
 // The number parsers, the command and usage tables, response-file words and
 // chip names.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -252,13 +253,17 @@ TEST_F(ResponseFile, ReportsAFileThatCannotBeOpened) {
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "ERROR: Could not open file " + path + "\n");
 }
 
-TEST_F(ResponseFile, ReportsAFileThatCannotBeRead) {
-    // A directory opens but yields no contents.
-    std::string path = dir_.string();
-    testing::internal::CaptureStdout();
-    EXPECT_FALSE(read_response_file(path.c_str()));
-    std::string output = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(output, "ERROR: Could not read file " + path + "\n");
+TEST_F(ResponseFile, RefusesWhatIsNoRegularFile) {
+    // A directory has no contents, a named pipe could block for ever and a
+    // device never end: each is a file that cannot be opened.
+    const std::string fifo = (dir_ / "words.fifo").string();
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string& path : {dir_.string(), fifo, std::string("/dev/zero")}) {
+        testing::internal::CaptureStdout();
+        EXPECT_FALSE(read_response_file(path.c_str()));
+        std::string output = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(output, "ERROR: Could not open file " + path + "\n");
+    }
 }
 
 }  // namespace

@@ -1,0 +1,281 @@
+// sasburn end to end under fmxsim where the world around a flash misbehaves:
+// its reader goes away, its input is not a regular file, a controller hands
+// back a board name with control characters.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "firmware_image_builder.h"
+#include "firmware_run.h"
+#include "fmxsim_support.h"
+#include "message_frames.h"
+#include "run_command.h"
+#include "temp_dir.h"
+
+namespace {
+
+const std::string kSasburn = FMX_SASBURN_PROGRAM;
+
+// Controllers like the default first one (device ID 69, board Q520).
+fmxsim::Scenario q520_controllers(size_t count) {
+    return fw_e2e::scenario_of(
+        std::vector<fmxsim::ControllerSpec>(count, fmxsim::default_scenario().controllers[0]));
+}
+
+// A reader that closes its end of the pipe at once: every write after that
+// fails. The run must still flash every controller and end as it would have;
+// "-fwall" over sixteen controllers prints well over the buffer of a pipe's stream
+// buffer holds, so writes fail while controllers are still to be flashed.
+// sasburn starts with SIGPIPE at its default action, as from a login shell
+// (children of fmxsim inherit it ignored).
+TEST(ClosedOutput, FwallFlashesEveryControllerAfterItsReaderHasGone) {
+    constexpr size_t kControllers = 16;
+    fmx_test::TempDir dir;
+    const auto image = fmxsim::build_firmware_image(fw_e2e::q520_update());
+    const std::string file = fw_e2e::write_image(dir, "fw.bin", image);
+    const std::string scenario = fmx_test::write_scenario(dir, q520_controllers(kControllers));
+    const std::string status = dir.file("status");
+
+    const auto result = fmx_test::run_command(
+        fmx_test::fmxsim_command(
+            {.scenario = scenario, .save_state = dir.file("state.json")},
+            {"/bin/sh", "-c",
+             "{ env --default-signal=PIPE \"$0\" -fwall \"$1\"; echo $? >\"$2\"; } | true",
+             kSasburn, file, status}),
+        {.timeout = std::chrono::seconds(600)});
+
+    ASSERT_FALSE(result.timed_out);
+    EXPECT_EQ(result.exit_status, 0) << result.standard_error;
+    EXPECT_EQ(fmx_test::read_file(status), "0\n") << "sasburn's own exit status";
+    const auto state = fmx_test::read_saved_state(dir.file("state.json"));
+    ASSERT_EQ(state.controllers.size(), kControllers);
+    for (size_t i = 0; i < kControllers; ++i)
+        EXPECT_TRUE(state.controllers[i].firmware == image) << "controller " << i;
+}
+
+// A named pipe without a writer blocked sasburn for ever; /dev/zero was read
+// until memory ran out. Both are refused at once as files that cannot be opened.
+TEST(FilesThatAreNotRegular, AreRefusedAsFilesThatCannotBeOpened) {
+    fmx_test::TempDir dir;
+    const std::string fifo = dir.file("image.fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string syntax_error = "\tSyntax Error see Command Usage below:\n\n";
+    const std::string f_usage =
+        "\t-f x        :   Flash firmware image\n\t                x = the firmware file to "
+        "flash\n";
+    const std::string b_usage =
+        "\t-b x        :   Flash BIOS image\n\t                x = the BIOS image to flash\n";
+    const struct {
+        std::vector<std::string> arguments;
+        std::string output;
+    } cases[] = {
+        {{"-f", fifo},
+         "\tERROR: Could not open file: " + fifo + ":\n" + syntax_error + f_usage +
+             "\n\tExiting Program.\n"},
+        {{"-b", "/dev/zero"},
+         "\tERROR: Could not open file: /dev/zero:\n" + syntax_error + b_usage +
+             "\n\tExiting Program.\n"},
+        {{"@" + fifo}, "ERROR: Could not open file " + fifo + "\n"},
+        {{"@/dev/zero"}, "ERROR: Could not open file /dev/zero\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.arguments));
+        const auto run = fw_e2e::run_sasburn(dir, c.arguments);
+        ASSERT_FALSE(run.result.timed_out);
+        EXPECT_EQ(run.result.exit_status, 1);
+        EXPECT_EQ(run.body, c.output);
+    }
+}
+
+// A board name is one cell of one row: control characters show as "?", so a
+// line feed in a name cannot start a row that updater would read as another
+// controller.
+TEST(BoardNameWithControlCharacters, StaysOneCellOfOneRow) {
+    fmx_test::TempDir dir;
+    fmxsim::Scenario scenario = fmxsim::default_scenario();
+    for (auto& page : scenario.controllers[0].pages) {
+        if (page.type == fmx::kPageTypeManufacturing && page.number == 0)
+            page = fmxsim::make_manufacturing_page0(
+                {"FMX2108", "B2", std::string("Q5\n20\x01\x7F\t\r\x1F~"), "QA-520-01", "TR1"});
+    }
+
+    const auto run = fw_e2e::run_sasburn(dir, {"-listall"}, scenario);
+
+    EXPECT_EQ(run.result.exit_status, 0);
+    EXPECT_EQ(run.body,
+              "\tNum   Board Name         Firmware Version\n"
+              "\t-----------------------------------------\n"
+              "\t00    Q5?20?????~        13.00.01.00\n"
+              "\t01    Q510i              12.00.02.00\n"
+              "\n" +
+                  fw_e2e::kSuccessEnd);
+}
+
+// The run lock of this machine, held by the test as another run of sasburn
+// would hold it. Other tests' runs wait meanwhile, so it is held only briefly.
+class MachineRunLock {
+public:
+    static constexpr const char* kPath = "/run/lock/sasburn.lock";
+    MachineRunLock() {
+        fd_ = open(kPath, O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
+        if (fd_ >= 0 && flock(fd_, LOCK_EX) != 0) release();
+    }
+    ~MachineRunLock() { release(); }
+    bool held() const { return fd_ >= 0; }
+    void release() {
+        if (fd_ >= 0) close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    int fd_ = -1;
+};
+
+bool wait_for_text(const std::string& file, const std::string& text, std::chrono::seconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::ifstream in(file);
+        std::stringstream contents;
+        contents << in.rdbuf();
+        if (contents.str().find(text) != std::string::npos) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+// Two runs flash the same controller at once. Both find the lock held (by the
+// test), say so, and then run one after the other: the second run's discovery
+// starts only after the first run's verification, both flashes are verified
+// against what they wrote, and the flash ends with the image written last.
+TEST(TwoRunsAtOnce, FlashOneAfterTheOther) {
+    fmx_test::TempDir dir;
+    auto spec_b = fw_e2e::q520_update();
+    spec_b.fill = 0x77;
+    spec_b.code_size += 0x1000;  // the trace tells the two downloads apart by length
+    const auto image_a = fmxsim::build_firmware_image(fw_e2e::q520_update());
+    const auto image_b = fmxsim::build_firmware_image(spec_b);
+    ASSERT_NE(image_a.size(), image_b.size());
+    const std::string file_a = fw_e2e::write_image(dir, "a.bin", image_a);
+    const std::string file_b = fw_e2e::write_image(dir, "b.bin", image_b);
+    const std::string scenario = fmx_test::write_scenario(dir, fmxsim::default_scenario());
+
+    MachineRunLock machine_lock;
+    if (!machine_lock.held()) GTEST_SKIP() << MachineRunLock::kPath << " cannot be locked here";
+    const std::string waiting = "sasburn: waiting for another sasburn run to finish";
+    std::thread releaser([&] {
+        wait_for_text(dir.file("a.err"), waiting, std::chrono::seconds(120));
+        wait_for_text(dir.file("b.err"), waiting, std::chrono::seconds(120));
+        machine_lock.release();
+    });
+    const auto result = fmx_test::run_command(
+        fmx_test::fmxsim_command(
+            {.scenario = scenario,
+             .trace = dir.file("trace.txt"),
+             .save_state = dir.file("state.json")},
+            {"/bin/sh", "-c",
+             "(\"$0\" -f \"$1\" >\"$3/a.out\" 2>\"$3/a.err\"; echo $? >\"$3/a.status\") & "
+             "(\"$0\" -f \"$2\" >\"$3/b.out\" 2>\"$3/b.err\"; echo $? >\"$3/b.status\") & wait",
+             kSasburn, file_a, file_b, dir.path()}),
+        {.timeout = std::chrono::seconds(600)});
+    releaser.join();
+
+    ASSERT_FALSE(result.timed_out);
+    for (const char* run : {"a", "b"}) {
+        SCOPED_TRACE(run);
+        const std::string name = dir.file(run);
+        EXPECT_EQ(fmx_test::read_file(name + ".status"), "0\n");
+        EXPECT_EQ(fmx_test::read_file(name + ".err"),
+                  waiting + " (" + MachineRunLock::kPath + ")\n");
+        EXPECT_NE(fmx_test::read_file(name + ".out").find("\t\tFirmware Flash Successful!\n"),
+                  std::string::npos);
+    }
+
+    // Downloads, the verifying uploads of the backup region and discovery
+    // requests, in the order the controllers saw them.
+    const auto trace = fmx_test::read_trace(dir.file("trace.txt"));
+    std::vector<size_t> downloads;
+    for (size_t i = 0; i < trace.size(); ++i)
+        if (trace[i].function == fmx::kFunctionFirmwareDownload) downloads.push_back(i);
+    ASSERT_EQ(downloads.size(), 2u);
+    size_t verifying = 0;
+    size_t discovering = 0;
+    for (size_t i = downloads[0]; i < downloads[1]; ++i) {
+        verifying += trace[i].image_type == fmx::kImageTypeBackupFirmware && discovering == 0;
+        discovering += trace[i].request == 0xC05C4C11;
+    }
+    EXPECT_GT(verifying, 0u) << "the first run verified before the second run started";
+    EXPECT_GE(discovering, 255u) << "the second run's discovery came after the first flash";
+    const auto state = fmx_test::read_saved_state(dir.file("state.json"));
+    const auto& last = trace[downloads[1]].length == image_a.size() ? image_a : image_b;
+    EXPECT_TRUE(state.controllers[0].firmware == last) << "the flash holds the image written last";
+}
+
+// Gives every controller of a scenario file a download (function 0x09) that
+// the emulated controller answers only after `ms` milliseconds.
+void slow_downloads(const std::string& scenario_file, unsigned ms) {
+    nlohmann::ordered_json scenario =
+        nlohmann::ordered_json::parse(fmx_test::read_file(scenario_file));
+    for (auto& controller : scenario["controllers"])
+        controller["latency"] = {{"function_ms", {{"0x09", ms}}}, {"per_kib_us", 0}};
+    fmx_test::write_file(scenario_file, scenario.dump(2));
+}
+
+// SIGTERM while the emulated download is slow: the first controller's flash
+// is downloaded and verified, then the run stops before the second controller
+// as after a failed command.
+TEST(SignalDuringASlowDownload, IsHeldUntilTheVerificationAndStopsBeforeTheNextAdapter) {
+    fmx_test::TempDir dir;
+    const auto image = fmxsim::build_firmware_image(fw_e2e::q520_update());
+    const std::string file = fw_e2e::write_image(dir, "fw.bin", image);
+    const fmxsim::Scenario before = q520_controllers(2);
+    const std::string scenario = fmx_test::write_scenario(dir, before);
+    slow_downloads(scenario, 3000);
+    const auto probe =
+        fmx_test::run_command(fmx_test::fmxsim_command({.scenario = scenario}, {"true"}));
+    if (probe.exit_status == 2 && probe.standard_error.find("latency") != std::string::npos)
+        GTEST_SKIP() << "this fmxsim has no scenario latency: " << probe.standard_error;
+    ASSERT_EQ(probe.exit_status, 0) << probe.standard_error;
+
+    // sasburn takes the shell's process ID, so the signal reaches it directly.
+    const std::string trace = dir.file("trace.txt");
+    const std::string pid_file = dir.file("sasburn.pid");
+    std::thread signaller([&] {
+        if (!wait_for_text(trace, "function=0x09", std::chrono::seconds(300))) return;
+        const pid_t pid = std::stoi(fmx_test::read_file(pid_file));
+        kill(pid, SIGTERM);
+    });
+    const auto result = fmx_test::run_command(
+        fmx_test::fmxsim_command(
+            {.scenario = scenario, .trace = trace, .save_state = dir.file("state.json")},
+            {"/bin/sh", "-c", "echo $$ >\"$1\"; exec \"$0\" -fwall \"$2\"", kSasburn, pid_file,
+             file}),
+        {.timeout = std::chrono::seconds(600)});
+    signaller.join();
+
+    ASSERT_FALSE(result.timed_out);
+    EXPECT_EQ(result.exit_status, 1) << result.standard_error;
+    const std::string& out = result.standard_output;
+    const std::string end =
+        "\t\tVerifying Download...\n\n\t\tFirmware Flash Successful!\n\n"
+        "\tReceived signal SIGTERM during the flash.\n" +
+        fw_e2e::kFailureEnd;
+    ASSERT_GE(out.size(), end.size()) << out;
+    EXPECT_EQ(out.substr(out.size() - end.size()), end);
+    EXPECT_EQ(out.find("at Index 1:"), std::string::npos) << "the second adapter is not attempted";
+    const auto state = fmx_test::read_saved_state(dir.file("state.json"));
+    EXPECT_TRUE(state.controllers[0].firmware == image);
+    EXPECT_TRUE(state.controllers[1].firmware == before.controllers[1].firmware);
+}
+
+}  // namespace
