@@ -33,14 +33,17 @@
 # Options:
 #   --quick            controllers 1,2; sizes 64K,128K; 1 run; callgrind on -listall and
 #                      the reference of the last scenario only. Runs in seconds; the
-#                      README shows it, and tests/release runs what the README shows.
+#                      developer guide shows it, and tests/release runs what it shows.
+#                      Prints the table only: docs/benchmarks.md keeps the full run's
+#                      numbers (give --output FILE to write a quick table somewhere)
 #   --runs N           runs of each command per scenario (default 9)
 #   --controllers L    comma-separated controller counts (default 1,4,8)
 #   --sizes L          comma-separated image sizes, K or M suffix (default 256K,1M,4M)
 #   --build DIR        use the programs already built in DIR (sasburn, updater, fmxsim,
 #                      fwimage, bench/fmxbench_ref, bench/fmxbench_measure). Without it
 #                      build/native is configured and those targets built (-j2).
-#   --output FILE      the document to write (default docs/benchmarks.md)
+#   --output FILE      the document to write (default docs/benchmarks.md; none with
+#                      --quick)
 #   --no-callgrind     skip the instruction counts
 #   --keep DIR         work in DIR and keep it (images, scenarios, outputs, raw results)
 #   --no-realtime      run the measured commands with normal priority. By default, as
@@ -63,13 +66,14 @@ RUNS=9
 CONTROLLERS=1,4,8
 SIZES=256K,1M,4M
 BUILD=${FMX_BENCH_BUILD:-}
-OUTPUT=${FMX_BENCH_OUTPUT:-$ROOT/docs/benchmarks.md}
+OUTPUT=${FMX_BENCH_OUTPUT:-}
+QUICK=0
 CALLGRIND=all
 KEEP=
 REALTIME=1
 while [ $# -gt 0 ]; do
   case $1 in
-    --quick) RUNS=1; CONTROLLERS=1,2; SIZES=64K,128K; CALLGRIND=listing ;;
+    --quick) QUICK=1; RUNS=1; CONTROLLERS=1,2; SIZES=64K,128K; CALLGRIND=listing ;;
     --runs) RUNS=${2:?}; shift ;;
     --controllers) CONTROLLERS=${2:?}; shift ;;
     --sizes) SIZES=${2:?}; shift ;;
@@ -84,6 +88,8 @@ while [ $# -gt 0 ]; do
   shift
 done
 [ "${FMX_BENCH_NO_CALLGRIND:-0}" = 1 ] && CALLGRIND=none
+# A quick run's numbers are not worth keeping: it writes no document unless told to.
+[ -n "$OUTPUT" ] || [ "$QUICK" = 1 ] || OUTPUT=$ROOT/docs/benchmarks.md
 [[ $RUNS =~ ^[1-9][0-9]*$ ]] || { echo "bench/run.sh: --runs needs a positive number" >&2; exit 2; }
 IFS=, read -r -a CONTROLLER_LIST <<<"$CONTROLLERS"
 IFS=, read -r -a SIZE_LIST <<<"$SIZES"
@@ -437,6 +443,10 @@ REPORT=$WORK/report.md
 
 cat "$REPORT"
 
+if [ -z "$OUTPUT" ]; then
+  log "quick run: no document written (docs/benchmarks.md holds a full run; --output FILE)"
+  exit 0
+fi
 mkdir -p "$(dirname "$OUTPUT")"
 if [ -f "$OUTPUT" ] && grep -q '^<!-- bench:begin -->$' "$OUTPUT" && grep -q '^<!-- bench:end -->$' "$OUTPUT"; then
   awk -v report="$REPORT" '

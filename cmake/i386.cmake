@@ -3,14 +3,16 @@
 #   cmake -S . -B build/i386 -DCMAKE_TOOLCHAIN_FILE=cmake/i386.cmake
 #
 # It uses the host's gcc/g++ with -m32 (g++-multilib) and the i386 libraries from Debian's
-# multiarch (/usr/lib/i386-linux-gnu). scripts/install-deps.sh installs them and registers
-# qemu-i386 with binfmt_misc, so the 32-bit programs and tests run on the host like native
-# ones. The build is therefore not marked as cross-compiling: try_run(),
-# gtest_discover_tests() and add_test() run the i386 programs directly.
+# multiarch (/usr/lib/i386-linux-gnu). scripts/install-deps.sh installs them and, where the
+# kernel cannot run i386 programs itself, registers qemu-i386 with binfmt_misc, so the
+# 32-bit programs and tests run on the host like native ones. The build is therefore not
+# marked as cross-compiling: try_run(), gtest_discover_tests() and add_test() run the i386
+# programs directly. Large-file support (_FILE_OFFSET_BITS=64) and the hardening flags
+# come from the top-level CMakeLists.txt, for every build.
 
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR i686)
-set(CMAKE_CROSSCOMPILING FALSE)   # the programs run here (binfmt_misc + qemu-i386)
+set(CMAKE_CROSSCOMPILING FALSE)   # the programs run here (natively, or binfmt_misc + qemu-i386)
 set(CMAKE_LIBRARY_ARCHITECTURE i386-linux-gnu)
 
 set(CMAKE_C_COMPILER gcc)

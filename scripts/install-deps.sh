@@ -10,13 +10,19 @@
 #   2. The i386 architecture (dpkg multiarch) and the i386 libraries for the 32-bit build.
 #   3. i386 umockdev files that Debian cannot install beside the amd64 ones: the preload
 #      library (package umockdev:i386) and the development files (libumockdev-dev:i386),
-#      taken from the downloaded packages with dpkg-deb -x.
-#   4. binfmt_misc registration of /usr/bin/qemu-i386 for i386 ELF executables (flag F),
-#      so that 32-bit programs and their children run like native ones.
+#      taken from the downloaded packages and installed as a local package of their own,
+#      fmx-umockdev-i386, so that dpkg knows them (dpkg -S) and `apt purge
+#      fmx-umockdev-i386` removes them again.
+#   4. Only where the kernel cannot run i386 programs itself: binfmt_misc registration of
+#      /usr/bin/qemu-i386 for i386 ELF executables (flag F), so that 32-bit programs and
+#      their children run like native ones. The registration lasts until the next boot.
 #   5. Checks: a -m32 program runs (and execs a 32-bit child); a -m32 gtest program links
 #      and runs; a 64-bit and a 32-bit umockdev program host a test bed, open an emulated
 #      node and get ioctl answers while the matching preload library is loaded; clang
 #      builds and runs a libFuzzer program.
+#
+# Packaging tools (a step of their own): lintian and mmdebstrap for the package tests, and
+# the i386 C++ runtime, so that dpkg-shlibdeps names libstdc++6 in the i386 packages.
 #
 # Needs root, or sudo when it is not run as root. Reads no standard input.
 # Exit status: 0 when everything is in place and works, non-zero otherwise.
@@ -37,7 +43,6 @@ fi
 
 I386_LIBDIR=/usr/lib/i386-linux-gnu
 PRELOAD_I386=$I386_LIBDIR/libumockdev-preload.so.0
-STAMP_DIR=/var/lib/fmx-install-deps
 BINFMT_DIR=/proc/sys/fs/binfmt_misc
 QEMU_I386=/usr/bin/qemu-i386
 
@@ -58,6 +63,7 @@ NATIVE_PACKAGES=(
   ccache                  # the compiler cache, used by the builds when it is installed
   clang-format clang-tidy # scripts/lint.sh
   ansible-core ansible-lint  # the fleet role in deploy/ansible and its test (tests/fleet)
+  libxml2-utils           # xmllint: the updater tests parse the discovery report
 )
 I386_PACKAGES=(
   libc6-dev:i386 libgtest-dev:i386 libglib2.0-dev:i386 libumockdev0:i386
@@ -107,13 +113,18 @@ step_packages() {
 }
 
 # ---------------------------------------------------------------------------- 3
+# The files go where the i386 build and fmxsim look for them (/usr/lib/i386-linux-gnu), in
+# a package of their own made with dpkg-deb, versioned like umockdev. Earlier versions of
+# this script copied them there as files no package owned; installing the package takes
+# them over.
+UMOCKDEV_I386_PACKAGE=fmx-umockdev-i386
+
 step_umockdev_i386() {
-  local version stamp
+  local version
   version=$(dpkg-query -W -f='${Version}' umockdev)
-  stamp=$STAMP_DIR/umockdev-i386
-  if [ -f "$PRELOAD_I386" ] && [ -f "$I386_LIBDIR/pkgconfig/umockdev-1.0.pc" ] &&
-     [ -e "$I386_LIBDIR/libumockdev.so" ] && [ "$(cat "$stamp" 2>/dev/null)" = "$version" ]; then
-    log "i386 umockdev files: present ($version)"
+  if [ "$(dpkg-query -W -f='${db:Status-Status} ${Version}' "$UMOCKDEV_I386_PACKAGE:i386" 2>/dev/null)" = "installed $version" ] &&
+     [ -f "$PRELOAD_I386" ] && [ -f "$I386_LIBDIR/pkgconfig/umockdev-1.0.pc" ] && [ -e "$I386_LIBDIR/libumockdev.so" ]; then
+    log "i386 umockdev files: present (package $UMOCKDEV_I386_PACKAGE $version)"
     return
   fi
   log "i386 umockdev files: fetching umockdev:i386 and libumockdev-dev:i386 $version"
@@ -132,16 +143,38 @@ step_umockdev_i386() {
   [ -f "$src/libumockdev-preload.so.0.0.0" ] || [ -f "$src/libumockdev-preload.so.0" ] ||
     die "no libumockdev-preload.so.0 in umockdev:i386"
   [ -f "$src/pkgconfig/umockdev-1.0.pc" ] || die "no umockdev-1.0.pc in libumockdev-dev:i386"
-  # cp -L: the package ships libumockdev-preload.so.0 as a symlink to the versioned file.
-  as_root install -d "$I386_LIBDIR/pkgconfig" "$STAMP_DIR"
-  as_root cp -L "$src/libumockdev-preload.so.0" "$PRELOAD_I386"
-  as_root chmod 644 "$PRELOAD_I386"
-  as_root install -m 644 "$src/pkgconfig/umockdev-1.0.pc" "$I386_LIBDIR/pkgconfig/umockdev-1.0.pc"
-  as_root ln -sfn libumockdev.so.0 "$I386_LIBDIR/libumockdev.so"
+
+  # The package: the preload library (cp -L: umockdev ships it as a symlink to the
+  # versioned file), the pkg-config file and the link-time name of libumockdev0:i386.
+  local pkg=$tmp/pkg
+  install -d "$pkg/DEBIAN" "$pkg$I386_LIBDIR/pkgconfig"
+  cp -L "$src/libumockdev-preload.so.0" "$pkg$PRELOAD_I386"
+  chmod 644 "$pkg$PRELOAD_I386"
+  install -m 644 "$src/pkgconfig/umockdev-1.0.pc" "$pkg$I386_LIBDIR/pkgconfig/umockdev-1.0.pc"
+  ln -s libumockdev.so.0 "$pkg$I386_LIBDIR/libumockdev.so"
+  printf '%s\n' \
+    "Package: $UMOCKDEV_I386_PACKAGE" \
+    "Version: $version" \
+    "Architecture: i386" \
+    "Maintainer: sasburn developers <sasburn-maintainers@norvane.example>" \
+    "Depends: libumockdev0 (= $version)" \
+    "Section: devel" \
+    "Priority: optional" \
+    "Description: umockdev's i386 preload library and link files for sasburn's 32-bit build" \
+    " Made by sasburn's scripts/install-deps.sh from umockdev:i386 and" \
+    " libumockdev-dev:i386, which Debian cannot install beside their amd64 packages." \
+    >"$pkg/DEBIAN/control"
+  dpkg-deb --root-owner-group -b "$pkg" "$tmp/$UMOCKDEV_I386_PACKAGE.deb" >/dev/null ||
+    die "dpkg-deb could not build $UMOCKDEV_I386_PACKAGE"
+  as_root dpkg -i "$tmp/$UMOCKDEV_I386_PACKAGE.deb" >/dev/null ||
+    die "dpkg could not install $UMOCKDEV_I386_PACKAGE"
   [ -e "$I386_LIBDIR/libumockdev.so" ] || die "$I386_LIBDIR/libumockdev.so.0 missing (libumockdev0:i386)"
   as_root ldconfig
-  printf '%s\n' "$version" | as_root tee "$stamp" >/dev/null
-  log "i386 umockdev files: installed"
+  dpkg -S "$PRELOAD_I386" >/dev/null 2>&1 || die "dpkg does not know $PRELOAD_I386"
+  # The stamp folder of earlier versions of this script.
+  as_root rm -f /var/lib/fmx-install-deps/umockdev-i386
+  as_root rmdir /var/lib/fmx-install-deps 2>/dev/null || true
+  log "i386 umockdev files: installed (package $UMOCKDEV_I386_PACKAGE $version)"
 }
 
 # ---------------------------------------------------------------------------- 4
@@ -156,7 +189,22 @@ binfmt_ok() {
     grep -q '^flags: .*F' "$e"
 }
 
+# Whether this kernel runs an i386 program by itself. binfmt_misc comes before the kernel's
+# own ELF loader, so this is only asked while no qemu-i386 entry is registered; an entry
+# that is there was made because the answer was no (or by someone else: it is kept).
+kernel_runs_i386() {
+  local tmp out
+  tmp=$(new_tmpdir)
+  printf '#include <stdio.h>\nint main(void) { puts("i386"); return 0; }\n' >"$tmp/probe.c"
+  gcc -m32 -o "$tmp/probe" "$tmp/probe.c" || die "gcc -m32 cannot build a program"
+  out=$("$tmp/probe" 2>/dev/null) && [ "$out" = i386 ]
+}
+
 step_binfmt() {
+  if [ ! -e "$BINFMT_DIR/qemu-i386" ] && kernel_runs_i386; then
+    log "binfmt_misc: the kernel runs i386 programs itself; qemu-i386 not registered"
+    return
+  fi
   [ -x "$QEMU_I386" ] || die "$QEMU_I386 missing (package qemu-user)"
   if [ ! -e "$BINFMT_DIR/register" ]; then
     log "binfmt_misc: mounting $BINFMT_DIR"
@@ -175,6 +223,25 @@ step_binfmt() {
   printf ':qemu-i386:M::%s:%s:%s:F' "$I386_MAGIC" "$I386_MASK" "$QEMU_I386" |
     as_root tee "$BINFMT_DIR/register" >/dev/null
   binfmt_ok || die "binfmt_misc registration of qemu-i386 did not take"
+}
+
+# ---------------------------------------------------------------------------- packaging
+# lintian and mmdebstrap check and install the .deb (tests/release/); dpkg-shlibdeps finds
+# libstdc++6 of the i386 packages only when libstdc++6:i386 is installed (otherwise it
+# names lib32stdc++6, the amd64 multilib package g++-multilib links with).
+PACKAGING_PACKAGES=(lintian mmdebstrap libstdc++6:i386)
+
+step_packaging_tools() {
+  local missing
+  mapfile -t missing < <(missing_packages "${PACKAGING_PACKAGES[@]}")
+  if [ ${#missing[@]} -eq 0 ]; then
+    log "packaging tools: all installed"
+    return
+  fi
+  log "packaging tools: installing ${missing[*]}"
+  apt_get install "${missing[@]}" || { apt_get update && apt_get install "${missing[@]}"; }
+  mapfile -t missing < <(missing_packages "${PACKAGING_PACKAGES[@]}")
+  [ ${#missing[@]} -eq 0 ] || die "still not installed: ${missing[*]}"
 }
 
 # ---------------------------------------------------------------------------- 5
@@ -323,5 +390,6 @@ start=$SECONDS
 step_packages
 step_umockdev_i386
 step_binfmt
+step_packaging_tools
 step_verify
 log "all dependencies in place ($((SECONDS - start)) s)"

@@ -11,7 +11,9 @@
 #   sanitize   64-bit with -DFMX_SANITIZE=ON (AddressSanitizer + UndefinedBehaviorSanitizer)
 #
 # Environment:
-#   JOBS=N                    parallel build jobs and parallel tests (default: nproc)
+#   JOBS=N                    parallel build jobs (default: nproc)
+#   FMX_TEST_JOBS=N           parallel tests (default: twice JOBS; most tests spend their
+#                             time waiting on emulated requests, qemu and child processes)
 #   FMX_SKIP_INSTALL_DEPS=1   do not run scripts/install-deps.sh first
 #   FMX_REQUIRE_TESTS=1       a build that has no tests fails (default: a warning)
 #   FMX_TEST_TIMEOUT=S        default timeout of one test in seconds (default: 600)
@@ -29,6 +31,7 @@ cd "$ROOT" || exit 1
 
 ALL_BUILDS=(native i386 sanitize)
 JOBS=${JOBS:-$(nproc)}
+TEST_JOBS=${FMX_TEST_JOBS:-$((2 * JOBS))}
 TEST_TIMEOUT=${FMX_TEST_TIMEOUT:-600}
 OVERLAP=${FMX_OVERLAP:-1}
 
@@ -126,7 +129,7 @@ test_stage() (
   fi
   local -a no_tests=(--no-tests=ignore)
   [ "${FMX_REQUIRE_TESTS:-0}" = 1 ] && no_tests=(--no-tests=error)
-  env "${test_env[@]}" ctest --test-dir "$dir" --output-on-failure -j "$JOBS" \
+  env "${test_env[@]}" ctest --test-dir "$dir" --output-on-failure -j "$TEST_JOBS" \
       --timeout "$TEST_TIMEOUT" "${no_tests[@]}" >"$dir/ctest.log" 2>&1
   echo $? >"$STATE/$name.rc"
   echo "$((SECONDS - t0)) $(cpu_seconds)" >"$STATE/$name.test"
@@ -135,7 +138,7 @@ test_stage() (
 # show_tests NAME: print the ctest log of a finished test stage.
 show_tests() {
   local name=$1
-  log "== $name: test"
+  log "== $name: test (-j$TEST_JOBS)"
   cat "build/$name/ctest.log"
   log "$name: test took $(cut -d' ' -f1 "$STATE/$name.test") s"
 }

@@ -68,6 +68,7 @@ public:
     // Test seams: other streams and another log directory (ends with '/').
     void setStreams(std::istream* in, std::ostream* out, std::ostream* err);
     void setLogDirectory(const std::string& dir) { m_LogDir = dir; }
+    const std::string& GetLogDirectory() const { return m_LogDir; }
     // Back to the start-up state: std streams, no log file, "/var/qxc/",
     // no failure reported yet.
     void reset();

@@ -1,6 +1,13 @@
 #include "flash_config_lst.h"
 
-#include <fstream>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <optional>
+#include <ostream>
+#include <sstream>
 
 #include "updater.h"  // trim
 
@@ -12,9 +19,46 @@ FlashConfigLst::FlashConfigLst(const std::string& file) : filename(file) {}
 
 FlashConfigLst::~FlashConfigLst() { Clean(); }
 
+namespace {
+
+// The whole of a regular file.  Anything else (a named pipe, which would block
+// the run waiting for a writer, or a device such as /dev/zero, which never
+// ends) is reported and treated as missing.
+std::optional<std::string> read_regular_file(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    bool regular = S_ISREG(st.st_mode);
+    int fd = -1;
+    if (regular) {
+        // Without blocking and checked again: it may have been replaced since.
+        fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) return std::nullopt;
+        regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    }
+    if (!regular) {
+        if (fd >= 0) ::close(fd);
+        cli.err() << "updater: " << path << " is not a regular file; it is treated as missing"
+                  << std::endl;
+        return std::nullopt;
+    }
+    std::string text;
+    char buf[4096];
+    for (;;) {
+        const ssize_t got = ::read(fd, buf, sizeof buf);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;  // the end, or a read error: stop rather than loop
+        text.append(buf, static_cast<std::size_t>(got));
+    }
+    ::close(fd);
+    return text;
+}
+
+}  // namespace
+
 bool FlashConfigLst::Read() {
-    std::ifstream in(filename);
-    if (!in.is_open()) return false;
+    const std::optional<std::string> content = read_regular_file(filename);
+    if (!content) return false;
+    std::istringstream in(*content);
     for (;;) {
         std::string line;
         std::getline(in, line);

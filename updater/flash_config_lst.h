@@ -32,7 +32,8 @@ public:
     FlashConfigLst& operator=(const FlashConfigLst&) = delete;
 
     // Reads the file, appending its entries; false (no message) when it cannot
-    // be opened.
+    // be opened, false with a message on the error stream when it is not a
+    // regular file.
     bool Read();
     // The first entry for the trimmed model name, or null.
     const FlashConfig* Get(const std::string& BoardName) const;

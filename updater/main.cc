@@ -4,6 +4,7 @@
 
 #include <cerrno>
 
+#include "signals.h"
 #include "updater.h"
 
 int main(int argc, char** argv) {
@@ -18,5 +19,6 @@ int main(int argc, char** argv) {
             }
         }
     }
+    updater::install_signal_handling();
     return updater::updater_main(argc, argv);
 }

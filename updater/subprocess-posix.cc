@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "signals.h"
 #include "subprocess.h"
 
 namespace updater {
@@ -43,7 +44,13 @@ int ChildProcess::start(const std::vector<std::string>& argv) {
         return error;
     }
 
+    // Interrupting signals wait until the child is marked as started, and the
+    // child ignores them before it runs sasburn.
+    SignalMaskState saved;
+    block_interruption(saved);
+    children_started();
     const pid_t pid = ::fork();
+    if (pid != 0) restore_interruption(saved);
     if (pid < 0) {
         const int error = errno;
         close_fd(out_pipe[0]);
@@ -54,6 +61,7 @@ int ChildProcess::start(const std::vector<std::string>& argv) {
     }
     if (pid == 0) {
         // Child: only async-signal-safe calls up to exec.
+        prepare_child_signals(saved);
         if (out_pipe[1] == STDOUT_FILENO) {
             ::fcntl(STDOUT_FILENO, F_SETFD, 0);  // keep it across exec
         } else if (::dup2(out_pipe[1], STDOUT_FILENO) < 0) {
@@ -136,9 +144,25 @@ ChildExit ChildProcess::finish() {
 }
 
 bool read_piece(std::FILE* f, std::string& line) {
-    char buf[kLineBuffer];
-    if (std::fgets(buf, sizeof buf, f) == nullptr) return false;
-    line.assign(buf);
+    // Character by character, so that a read interrupted by a signal is taken
+    // up again without losing what was read (fgets would drop the piece).
+    line.clear();
+    while (line.size() < static_cast<std::size_t>(kLineBuffer - 1)) {
+        const int c = std::getc(f);
+        if (c == EOF) {
+            if (std::ferror(f) && errno == EINTR) {
+                std::clearerr(f);
+                continue;
+            }
+            break;
+        }
+        line += static_cast<char>(c);
+        if (c == '\n') break;
+    }
+    if (line.empty()) return false;
+    // As with a C string buffer, the text ends at a NUL byte.
+    const std::string::size_type nul = line.find('\0');
+    if (nul != std::string::npos) line.resize(nul);
     return true;
 }
 

@@ -3,6 +3,7 @@
 #include <ostream>
 
 #include "device_update.h"
+#include "signals.h"
 
 namespace updater {
 
@@ -67,6 +68,16 @@ struct RunOutcome {
     }
 };
 
+// A signal interrupted the run: say so (in the log too, naming it if no
+// controller did yet) and end with 7, since not every controller was handled.
+int end_interrupted() {
+    const int sig = interrupting_signal();
+    if (cli.GetLogFile().empty()) cli.setLogFile(cli.GetLogDirectory() + gblLogFile);
+    cli.logAndPrint("Run interrupted by signal %d (%s); no further controller is updated.\n", sig,
+                    signal_name(sig));
+    return kFlashFailed;
+}
+
 int run(int argc, char** argv) {
     if (argc <= 1) {
         copt.Usage();
@@ -79,6 +90,7 @@ int run(int argc, char** argv) {
     }
 
     do_discovery();
+    if (interrupting_signal() != 0) return end_interrupted();
     if (cardcount == 0) return 3;
 
     if (copt.GetConfigFileMode()) gcf.Read();  // a missing file leaves it empty
@@ -88,6 +100,7 @@ int run(int argc, char** argv) {
 
     RunOutcome outcome;
     for (int index = 0; index < gblCardCltn.count; ++index) {
+        if (interrupting_signal() != 0) return end_interrupted();
         if (gcf.Get(gblCardCltn.cardInfo[index].boardName) == nullptr) continue;
         if (copt.GetDiscoveryMode()) {
             outcome.add(writexml(index));
@@ -100,6 +113,7 @@ int run(int argc, char** argv) {
             if (bQuit) break;  // "quit": no further controller is asked or flashed
         }
     }
+    if (interrupting_signal() != 0) return end_interrupted();
     return outcome.status();
 }
 
@@ -110,9 +124,15 @@ int updater_main(int argc, char** argv) {
     try {
         status = run(argc, argv);
     } catch (const ConsoleInputFailure& failure) {
-        cli.out().flush();
-        cli.err() << "updater: " << failure.what() << std::endl;
-        status = 4;
+        if (interrupting_signal() != 0) {
+            // The wait for the operator's answer was ended by the signal.
+            cli.err() << std::endl;
+            status = end_interrupted();
+        } else {
+            cli.out().flush();
+            cli.err() << "updater: " << failure.what() << std::endl;
+            status = 4;
+        }
     }
     cli.out().flush();
     return status;
@@ -130,6 +150,7 @@ void reset_wrapper_state() {
     bSilent = false;
     bForce = false;
     bQuit = false;
+    reset_interruption();
     if (gblXMLOut != nullptr) (void)std::fclose(gblXMLOut);
     gblXMLOut = nullptr;
 }

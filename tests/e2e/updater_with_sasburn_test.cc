@@ -1,6 +1,7 @@
 // The real updater driving the real sasburn under one fmxsim run: discovery
 // through "./sasburn -listall", the configured controller flashed with
-// "./sasburn -c 00 -f FILE", and a listing afterwards showing the new version.
+// "./sasburn -c 00 -f FILE", and a listing afterwards showing the new version;
+// and a run whose first controller cannot be read.
 //
 // updater writes its log to the fixed path /var/qxc/Component.log, so it runs
 // in a private mount namespace with a test directory bound over /var; where no
@@ -87,6 +88,74 @@ TEST(UpdaterWithSasburn, FlashesTheConfiguredControllerAndTheListingShowsTheNewV
         << listing.standard_output;
     // The Q510i has no configuration entry and keeps its firmware.
     EXPECT_NE(listing.standard_output.find("\t01    Q510i              12.00.02.00\n"),
+              std::string::npos)
+        << listing.standard_output;
+}
+
+// A firmware image the default scenario's Q510i (controller 1) accepts.
+std::vector<uint8_t> q510i_image(std::array<uint8_t, 4> version) {
+    fmxsim::FirmwareImageSpec spec;
+    spec.version = version;
+    spec.product_id = 0x0011;
+    spec.kind = kKindIT;
+    spec.devices = {{0x70, 0x00, 0xFF}};
+    fmxsim::NvdataSpec nvdata;
+    nvdata.product = "Q510i";
+    nvdata.device_id = 0x70;
+    spec.nvdata = {nvdata};
+    spec.code_size = 0x20000;
+    return fmxsim::build_firmware_image(spec);
+}
+
+// The first controller's firmware cannot be read: the listing prints the error
+// in its row.  It is configured, so it counts as failed; the Q510i behind it
+// is still updated, and the run ends with 7.
+TEST(UpdaterWithSasburn, UnreadableFirstControllerFailsTheRunAndTheSecondIsStillUpdated) {
+    fmx_test::TempDir dir;
+    if (!private_var_available(dir)) GTEST_SKIP() << "no private mount namespace for /var";
+    ASSERT_EQ(::mkdir(dir.file("var").c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir(dir.file("var/qxc").c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir(dir.file("work").c_str(), 0755), 0);
+    const std::string work = dir.file("work");
+    ASSERT_EQ(::symlink(SASBURN_PROGRAM, (work + "/sasburn").c_str()), 0);
+    const auto q520 = q520_image({13, 0, 2, 0});
+    const auto q510i = q510i_image({12, 0, 3, 0});
+    fmx_test::write_file(work + "/q520.bin", std::string(q520.begin(), q520.end()));
+    fmx_test::write_file(work + "/q510i.bin", std::string(q510i.begin(), q510i.end()));
+    fmx_test::write_file(work + "/firmware.cfg",
+                         "Q520, 13.00.02.00, q520.bin\nQ510i, 12.00.03.00, q510i.bin\n");
+    // Every firmware upload of controller 0 fails in the driver.
+    fmx_test::write_file(dir.file("unreadable.json"),
+                         R"({ "controllers": [
+                               { "based_on": 0, "faults": { "requests": [
+                                   { "function": "0x12", "count": 0, "driver_error": true } ] } },
+                               { "based_on": 1 } ] })");
+
+    fmx_test::RunOptions in_work;
+    in_work.working_directory = work;
+    const auto update = run_command(
+        with_private_var(dir.file("var"),
+                         fmx_test::fmxsim_command({.scenario = dir.file("unreadable.json"),
+                                                   .save_state = dir.file("after.json")},
+                                                  {UPDATER_PROGRAM, "/c", "/s"})),
+        in_work);
+    EXPECT_EQ(update.exit_status, 7) << update.standard_output << update.standard_error;
+    EXPECT_NE(update.standard_output.find(
+                  "match: \t00    Q520               \tERROR: Failed to Upload Image!\n"),
+              std::string::npos)
+        << update.standard_output;
+    EXPECT_NE(update.standard_output.find("Successfully updated."), std::string::npos)
+        << update.standard_output;
+    const std::string log = fmx_test::read_file(dir.file("var/qxc/Component.log"));
+    EXPECT_NE(log.find("Firmware version of controller 00 (Q520) could not be read; not updated\n"
+                       "Firmware upgrade failed\n"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("Update from 12.00.02.00 to 12.00.03.00\n"), std::string::npos) << log;
+
+    const auto listing = run_command(fmx_test::fmxsim_command({.scenario = dir.file("after.json")},
+                                                              {SASBURN_PROGRAM, "-listall"}));
+    EXPECT_NE(listing.standard_output.find("\t01    Q510i              12.00.03.00\n"),
               std::string::npos)
         << listing.standard_output;
 }

@@ -1,13 +1,17 @@
 #!/usr/bin/env bash
 # tests/release/readme_test.sh SOURCE_DIR BUILD_DIR VERSION ARCH [--no-callgrind]
 #
-# Runs every command that README.md shows and compares what it prints with the output the
-# README shows under it.
+# Runs every command that README.md and docs/development.md show and compares what it
+# prints with the output the document shows under it. The blocks run in order, README.md
+# first.
 #
-# In README.md every ```sh block is preceded by a marker line that says where its commands
-# run:
-#   <!-- test: install -->    on the server, from the folder that holds the packages; dpkg
-#                             installs into the scratch root that stands for the server
+# In these documents every ```sh block is preceded by a marker line that says where its
+# commands run:
+#   <!-- test: install -->    on the server, from the folder that holds the packages (both
+#                             .deb of this build); "apt install ./FILE.deb..." installs them
+#                             into the scratch root that stands for the server, with dpkg
+#                             (tests/release/apt_install_test.sh runs these blocks with
+#                             apt in a real Debian root)
 #   <!-- test: server -->     on the server: the emulated default controllers (fmxsim),
 #                             whose state carries over from one server block to the next,
 #                             and so does the working folder
@@ -32,6 +36,7 @@
 # error together; tabs expanded; trailing blanks ignored); a line "..." stands for any
 # number of lines. Every block must end with status 0 and print no "command not found". A
 # ```sh block without a marker, or a fence of another kind than sh, text or json, fails.
+# Messages name a block by its document and line (README.md:NN, docs/development.md:NN).
 # Needs root (mount namespaces) and skips (77) without it.
 set -euo pipefail
 
@@ -58,9 +63,11 @@ private_var() {
 }
 
 # ---------------------------------------------------------------------------- the blocks
-# blocks/N.sh, blocks/N.expected (when shown) and blocks/list: "N LINE CONTEXT OPTIONS".
-awk -v dir="$SCRATCH/blocks" '
-  function bad(msg) { printf "README.md:%d: %s\n", NR, msg > "/dev/stderr"; failed = 1 }
+# blocks/N.sh, blocks/N.expected (when shown) and blocks/list: "N FILE:LINE CONTEXT OPTIONS".
+DOCUMENTS=(README.md docs/development.md)
+awk -v dir="$SCRATCH/blocks" -v source="$SOURCE/" '
+  function bad(msg) { printf "%s:%d: %s\n", name, FNR, msg > "/dev/stderr"; failed = 1 }
+  FNR == 1 { if (inside) bad("a fence that is not closed"); name = substr(FILENAME, length(source) + 1); inside = 0; marker = ""; after_sh = 0 }
   /^```/ {
     if (!inside) {
       kind = substr($0, 4)
@@ -69,7 +76,7 @@ awk -v dir="$SCRATCH/blocks" '
       if (kind == "sh") {
         n++
         if (marker == "") bad("a ```sh block without a <!-- test: ... --> line before it")
-        printf "%d %d %s\n", n, NR, marker > (dir "/list")
+        printf "%d %s:%d %s\n", n, name, FNR, marker > (dir "/list")
         file = dir "/" n ".sh"; printf "" > file
       } else if (kind == "text" && after_sh) {
         file = dir "/" n ".expected"; printf "" > file
@@ -83,34 +90,43 @@ awk -v dir="$SCRATCH/blocks" '
   /^<!-- test: .* -->$/ { marker = $0; sub(/^<!-- test: /, "", marker); sub(/ -->$/, "", marker); next }
   /^[[:space:]]*$/ { next }
   { marker = ""; after_sh = 0 }
-  END { if (inside) bad("a fence that is not closed"); exit failed }' "$SOURCE/README.md" ||
-  fail "README.md: the blocks above are not runnable"
-[ -s "$SCRATCH/blocks/list" ] || fail "README.md shows no sh block"
+  END { if (inside) bad("a fence that is not closed"); exit failed }' "${DOCUMENTS[@]/#/$SOURCE/}" ||
+  fail "${DOCUMENTS[*]}: the blocks above are not runnable"
+[ -s "$SCRATCH/blocks/list" ] || fail "${DOCUMENTS[*]} show no sh block"
 
 # ---------------------------------------------------------------------------- the tree
-# The source tree as the developer blocks see it: the scripts and deploy/ of SOURCE_DIR, this build as
-# build/native, and folders of its own for what the commands write (docs/benchmarks.md,
-# packages/, an install prefix), so that the real source tree stays as it is.
+# The source tree as the developer blocks see it: the scripts, tests and deploy/ of
+# SOURCE_DIR, this build as build/native, and folders of its own for what the commands
+# write (docs/benchmarks.md, packages/, an install prefix), so that the real source tree
+# stays as it is.
 TREE=$SCRATCH/tree
 mkdir -p "$TREE/build" "$TREE/docs"
-for entry in scripts bench cmake .ci deploy; do ln -s "$SOURCE/$entry" "$TREE/$entry"; done
+for entry in scripts bench cmake .ci tests deploy; do ln -s "$SOURCE/$entry" "$TREE/$entry"; done
 ln -s "$BUILD" "$TREE/build/native"
 
 # ---------------------------------------------------------------------------- the server
 cpack --config "$BUILD/CPackConfig.cmake" -B "$SCRATCH/packages" >"$SCRATCH/cpack.log" 2>&1 ||
   { cat "$SCRATCH/cpack.log"; fail "cpack failed"; }
 rm -rf "$SCRATCH/packages/_CPack_Packages"
-[ -f "$SCRATCH/packages/sasburn_${VERSION}_${ARCH}.deb" ] || { ls "$SCRATCH/packages"; fail "cpack made no sasburn_${VERSION}_${ARCH}.deb"; }
+for package in sasburn sasburn-rehearsal; do
+  [ -f "$SCRATCH/packages/${package}_${VERSION}_${ARCH}.deb" ] ||
+    { ls "$SCRATCH/packages"; fail "cpack made no ${package}_${VERSION}_${ARCH}.deb"; }
+done
 SERVER_ROOT=$SCRATCH/server
 mkdir -p "$SERVER_ROOT/var/lib/dpkg/updates" "$SERVER_ROOT/var/lib/dpkg/info"
 touch "$SERVER_ROOT/var/lib/dpkg/status"
 [ "$ARCH" = "$(dpkg --print-architecture)" ] || dpkg --root="$SERVER_ROOT" --add-architecture "$ARCH"
-# dpkg on the server installs into the scratch root (the package's dependencies are those
-# of this machine, which the scratch root's database does not list).
+# apt on the server: "apt install ./FILE.deb..." installs into the scratch root with dpkg.
+# The scratch root's database lists none of the packages' dependencies, which are those of
+# this machine; apt_install_test.sh installs the packages with apt and their dependencies.
 mkdir -p "$SCRATCH/server-bin"
-printf '#!/bin/sh\nexec %s --root="%s" --force-depends "$@"\n' "$(command -v dpkg)" "$SERVER_ROOT" \
-  >"$SCRATCH/server-bin/dpkg"
-chmod +x "$SCRATCH/server-bin/dpkg"
+cat >"$SCRATCH/server-bin/apt" <<EOF
+#!/bin/sh
+[ "\$1" = install ] || { echo "apt stand-in: only 'apt install ./FILE.deb...'" >&2; exit 2; }
+shift
+exec $(command -v dpkg) --root="$SERVER_ROOT" --force-depends -i "\$@"
+EOF
+chmod +x "$SCRATCH/server-bin/apt"
 server_prepared=0
 STATE=$SCRATCH/state/server.json
 mkdir -p "$SCRATCH/state"
@@ -160,7 +176,7 @@ run_block() {  # N LINE CONTEXT [OPTIONS]
   local out=$SCRATCH/blocks/$n.out status=0 answers='' input=/dev/null
   localize "$SCRATCH/blocks/$n.sh" >"$script"
   case $options in input=*) answers=${options#input=}; tr ',' '\n' <<<"$answers" >"$SCRATCH/blocks/$n.in"; input=$SCRATCH/blocks/$n.in ;; esac
-  echo "== README.md:$line ($context)"
+  echo "== $line ($context)"
   sed 's/^/    /' "$SCRATCH/blocks/$n.sh"
   case $context in
     install)
@@ -185,17 +201,17 @@ run_block() {  # N LINE CONTEXT [OPTIONS]
     usage)
       sed -E '/^[[:space:]]*(#|$)/d; s/[[:space:]]+#.*$//; s/$/ --help/' "$script" >"$script.help"
       (cd "$TREE" && bash "$script.help") >"$out" 2>&1 <"$input" || status=$? ;;
-    *) fail "README.md:$line: unknown test context \"$context\"" ;;
+    *) fail "$line: unknown test context \"$context\"" ;;
   esac
-  if [ "$status" -ne 0 ]; then cat "$out"; fail "README.md:$line: the block ended with status $status"; fi
+  if [ "$status" -ne 0 ]; then cat "$out"; fail "$line: the block ended with status $status"; fi
   if grep -qE '(^|: )line [0-9]+: .*(command not found|No such file or directory)' "$out"; then
-    cat "$out"; fail "README.md:$line: a command or file the block names does not exist"
+    cat "$out"; fail "$line: a command or file the block names does not exist"
   fi
   if [ -f "$SCRATCH/blocks/$n.expected" ]; then
     expand "$out" >"$out.expanded"
     if ! compare "$SCRATCH/blocks/$n.expected" "$out.expanded"; then
       echo "--- what the block printed:"; cat "$out.expanded"
-      fail "README.md:$line: the output differs from the output the README shows"
+      fail "$line: the output differs from the output the README shows"
     fi
   fi
 }

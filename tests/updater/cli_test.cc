@@ -117,11 +117,15 @@ TEST_F(WrapperTest, SetLogFirstNamesTheFileInTheLogDirectoryAndLogsTheLabel) {
     EXPECT_EQ(Log(), "Update from 1% to 2%s\n");
 }
 
+// Only the directory is checked: a test never writes the machine's /var/qxc.
 TEST_F(WrapperTest, TheProductLogDirectoryIsVarQxc) {
     updater::reset_wrapper_state();  // the fixture's directory is gone again
+    EXPECT_EQ(cli.GetLogDirectory(), "/var/qxc/");
+    EXPECT_EQ(cli.GetLogFile(), "");
+    cli.setLogDirectory(m_dir.path() + "/qxc/");
     cli.setLogFirst("Component.log", std::string());
-    EXPECT_EQ(cli.GetLogFile(), "/var/qxc/Component.log");
-    cli.setLogFile(std::string());  // nothing is written there by this test
+    EXPECT_EQ(cli.GetLogFile(), LogPath());
+    EXPECT_EQ(Log(), "\n");
 }
 
 TEST_F(WrapperTest, LogAppendsEveryMessageAndLogAndPrintAlsoPrints) {

@@ -21,10 +21,12 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "test_support.h"
@@ -144,7 +146,13 @@ protected:
 
     Result Run(const std::vector<std::string>& args, const std::string& input = "",
                Input mode = Input::kText) {
-        Result result;
+        return Finish(Start(args, input, mode));
+    }
+
+    // Starts updater in a process group of its own (so that a test can signal
+    // the group as a terminal would) and returns its process id.
+    pid_t Start(const std::vector<std::string>& args, const std::string& input = "",
+                Input mode = Input::kText) {
         Put("stdin.txt", input);
         std::vector<std::string> words = {UPDATER_BINARY};
         words.insert(words.end(), args.begin(), args.end());
@@ -159,7 +167,15 @@ protected:
 
         const pid_t pid = ::fork();
         if (pid == 0) {
-            const int out_fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            ::setpgid(0, 0);
+            int out_fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (m_closed_output) {
+                // A pipe nobody reads: every write to it fails with EPIPE.
+                int ends[2];
+                if (::pipe(ends) != 0) ::_exit(124);
+                ::close(ends[0]);
+                out_fd = ends[1];
+            }
             const int err_fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             const int in_fd = mode == Input::kText      ? ::open(in.c_str(), O_RDONLY)
                               : mode == Input::kDevNull ? ::open("/dev/null", O_RDONLY)
@@ -177,19 +193,37 @@ protected:
             ::execv(argv[0], argv.data());
             ::_exit(126);
         }
-        const int status = WaitWithTimeout(pid, 60);
+        return pid;
+    }
+
+    Result Finish(pid_t pid) {
+        Result result;
+        const int status = WaitWithTimeout(pid, m_time_limit);
         if (status != -1 && WIFEXITED(status)) result.status = WEXITSTATUS(status);
-        result.out = ReadFile(out);
-        result.err = ReadFile(err);
+        if (status != -1 && WIFSIGNALED(status)) result.status = 128 + WTERMSIG(status);
+        result.out = ReadFile(m_dir.file("stdout.txt"));
+        result.err = ReadFile(m_dir.file("stderr.txt"));
         EXPECT_TRUE(result.status < 124 || result.status > 126 || result.status == 255)
             << "the test could not start updater: " << result.status;
         return result;
     }
 
+    // Waits until the stand-in has made the file work/name.
+    bool AwaitFile(const std::string& name) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(m_time_limit);
+        while (!FileExists(Work(name))) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return true;
+    }
+
     static bool s_namespace_ok;
     static std::string s_reason;
     TempDir m_dir;
-    mode_t m_umask = 022;  // the umask updater runs with
+    mode_t m_umask = 022;          // the umask updater runs with
+    int m_time_limit = 60;         // seconds a run may take (qemu-user is slow)
+    bool m_closed_output = false;  // standard output is a pipe nobody reads
 };
 
 bool UpdaterBinary::s_namespace_ok = false;
@@ -238,6 +272,28 @@ TEST_F(UpdaterBinary, WithoutConfigOptionNothingIsHandledAndTheStatusIs0) {
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(Calls(), kListall);
     EXPECT_FALSE(FileExists(Work("out.xml")));
+}
+
+// Reading a named pipe would wait for a writer, /dev/zero would never end.
+TEST_F(UpdaterBinary, ConfigFileThatIsNotARegularFileIsReportedAndTreatedAsMissing) {
+    Listing({{0, "Q520", "15.02.00.11"}});
+    m_time_limit = 30;
+    const std::string cfg = Work("firmware.cfg");
+    const std::vector<std::pair<std::string, std::function<int()>>> kinds = {
+        {"named pipe", [&] { return ::mkfifo(cfg.c_str(), 0644); }},
+        {"/dev/zero", [&] { return ::symlink("/dev/zero", cfg.c_str()); }},
+        {"directory", [&] { return ::mkdir(cfg.c_str(), 0755); }},
+    };
+    for (const auto& [kind, make] : kinds) {
+        ::unlink(cfg.c_str());
+        ::rmdir(cfg.c_str());
+        ASSERT_EQ(make(), 0) << kind;
+        const Result r = Run({"/c", "/s"});
+        EXPECT_EQ(r.status, 0) << kind;
+        EXPECT_EQ(r.err, "updater: firmware.cfg is not a regular file; it is treated as missing\n")
+            << kind;
+        EXPECT_EQ(r.out, "") << kind;
+    }
 }
 
 TEST_F(UpdaterBinary, MissingConfigFileOrNoEntryGives0) {
@@ -563,6 +619,78 @@ TEST_F(UpdaterBinary, UnopenableXmlFileGives8) {
     const Result r = Run({"/c", "/d", "no/such/dir/out.xml"});
     EXPECT_EQ(r.status, 8);
     EXPECT_EQ(Calls(), kListall);
+}
+
+// --- signals ---------------------------------------------------------------
+
+// The flash lingers; the signal arrives while it runs.
+const char kLingeringFlash[] =
+    "touch flashing\n"
+    "sleep 3\n"
+    "printf '\\t\\tFirmware Flash Successful!\\n\\n'\n"
+    "echo done > finished.txt\n";
+
+TEST_F(UpdaterBinary, SignalDuringAFlashLetsItFinishAndStartsNoFurtherController) {
+    struct Case {
+        int sig;
+        bool to_group;  // as the terminal's Ctrl-C: sasburn receives it too
+    };
+    Listing({{0, "Q520", "15.02.00.11"}, {1, "Q521", "15.02.00.11"}});
+    Config("Q520,15.02.00.12,fw.bin\nQ521,15.02.00.12,fw.bin\n");
+    Put("flash.sh", kLingeringFlash);
+    for (const Case c : {Case{SIGTERM, false}, Case{SIGHUP, false}, Case{SIGINT, true}}) {
+        for (const char* name : {"calls.txt", "flashing", "finished.txt"})
+            ::unlink(Work(name).c_str());
+        ::unlink(m_dir.file("var/qxc/Component.log").c_str());
+        const pid_t pid = Start({"/c", "/s"});
+        ASSERT_TRUE(AwaitFile("flashing"));
+        ASSERT_EQ(::kill(c.to_group ? -pid : pid, c.sig), 0);
+        const Result r = Finish(pid);
+        const std::string interrupted = "Run interrupted by signal " + std::to_string(c.sig) +
+                                        " (" +
+                                        (c.sig == SIGTERM  ? "SIGTERM"
+                                         : c.sig == SIGHUP ? "SIGHUP"
+                                                           : "SIGINT") +
+                                        "); no further controller is updated.\n";
+        EXPECT_EQ(r.status, 7) << c.sig;
+        EXPECT_EQ(ReadFile(Work("finished.txt")), "done\n") << c.sig;
+        EXPECT_EQ(Calls(), std::string(kListall) + "argv: <-c> <00> <-f> <fw.bin>\n") << c.sig;
+        EXPECT_EQ(r.out, std::string("\nNOTE: this takes some seconds\n") + kSuccess + interrupted)
+            << c.sig;
+        EXPECT_EQ(Log(),
+                  std::string("Update from 15.02.00.11 to 15.02.00.12\n") + kSuccess + interrupted)
+            << c.sig;
+    }
+}
+
+TEST_F(UpdaterBinary, SignalDuringDiscoveryStartsNoController) {
+    Listing({{0, "Q520", "15.02.00.11"}});
+    Config("Q520,15.02.00.12,fw.bin\n");
+    Put("listing.sh", "touch listing\nsleep 2\necho done > finished.txt\n");
+    const pid_t pid = Start({"/c", "/s"});
+    ASSERT_TRUE(AwaitFile("listing"));
+    ASSERT_EQ(::kill(pid, SIGTERM), 0);
+    const Result r = Finish(pid);
+    EXPECT_EQ(r.status, 7);
+    EXPECT_EQ(ReadFile(Work("finished.txt")), "done\n");
+    EXPECT_EQ(Calls(), kListall);
+    const std::string interrupted =
+        "Run interrupted by signal 15 (SIGTERM); no further controller is updated.\n";
+    EXPECT_EQ(r.out, interrupted);
+    EXPECT_EQ(Log(), interrupted);
+}
+
+TEST_F(UpdaterBinary, ClosedStandardOutputDoesNotEndTheRun) {
+    Listing({{0, "Q520", "15.02.00.11"}, {1, "Q521", "15.02.00.11"}});
+    Config("Q520,15.02.00.12,fw.bin\nQ521,15.02.00.12,fw.bin\n");
+    Put("flash.txt", kFlashOk);
+    m_closed_output = true;
+    EXPECT_EQ(Run({"/c", "/s"}).status, 1);
+    EXPECT_EQ(Calls(), std::string(kListall) + "argv: <-c> <00> <-f> <fw.bin>\n" +
+                           "argv: <-c> <01> <-f> <fw.bin>\n");
+    EXPECT_NE(Log().find(std::string("Update from 15.02.00.11 to 15.02.00.12\n") + kSuccess +
+                         "Update from"),
+              std::string::npos);
 }
 
 // --- "/l" -------------------------------------------------------------------
