@@ -9,7 +9,8 @@ machine. The runs, in order, each asserted from the fleet report the report tool
 
   1. the rollout: each server's outcome, power cycles, log lines of the failures;
   2. check mode: what would be updated, and every saved state left as it was;
-  3. the rollout again: nothing changes, the failing servers still fail; then a check
+  3. the rollout again: nothing changes, the failing servers still fail; then one server
+     outside rehearsal mode (ansible-playbook itself under fmxsim --root), and a check
      with --limit of two servers;
   4. the example playbook's canary batches: the play stops at the first batch with a
      failure, and the report lists the servers never tried;
@@ -182,13 +183,13 @@ WHOLE_FLEET = os.path.join(os.path.dirname(os.path.abspath(__file__)), "whole_fl
 ROLLOUT = os.path.join(ANSIBLE_DIR, "rollout.yml")
 
 
-def playbook(work, inventory, results, book, *extra):
+def playbook(work, inventory, results, book, *extra, prefix=()):
     env = dict(os.environ, ANSIBLE_CONFIG=os.path.join(ANSIBLE_DIR, "ansible.cfg"),
                ANSIBLE_LOCAL_TEMP=os.path.join(work, "ansible-tmp"),
                ANSIBLE_ASYNC_DIR=os.path.join(work, "ansible-async"),
                ANSIBLE_ROLES_PATH=os.path.join(ANSIBLE_DIR, "roles"),
                ANSIBLE_NOCOLOR="1", ANSIBLE_FORCE_COLOR="0")
-    cmd = ["ansible-playbook", "-i", inventory, book,
+    cmd = list(prefix) + ["ansible-playbook", "-i", inventory, book,
            "-e", "sasburn_results_dir=" + results] + list(extra)
     started = time.monotonic()
     proc = subprocess.run(cmd, env=env, stdin=subprocess.DEVNULL, capture_output=True,
@@ -289,6 +290,32 @@ def bench(work):
                  cpu / max(1, n), upd_wall))
 
 
+def real_server(work):
+    """The role outside rehearsal mode: ansible-playbook itself runs under fmxsim --root,
+    so the emulated controllers and /var are those of the machine the role works on."""
+    root = os.path.join(work, "real", "root")
+    os.makedirs(root)
+    with open(os.path.join(work, "inventory.yml")) as f:
+        fleet = json.load(f)["all"]["children"]["sasburn_fleet"]["vars"]
+    inventory = os.path.join(work, "real", "inventory.yml")
+    with open(inventory, "w") as f:
+        json.dump({"sasburn_fleet": {"hosts": {"server": {}}, "vars": dict(
+            {k: fleet[k] for k in ("ansible_connection", "ansible_python_interpreter",
+                                   "sasburn_bin_dirs", "sasburn_firmware", "sasburn_image_dir",
+                                   "sasburn_poll_interval")},
+            sasburn_arch="x86_64", sasburn_expect_controllers=True,
+            sasburn_work_dir=os.path.join(work, "real", "work"))}}, f)
+    proc, report, _ = playbook(work, inventory, os.path.join(work, "real", "results"),
+                               WHOLE_FLEET, prefix=(program(NATIVE, "fmxsim"), "--root", root,
+                                                    "--"))
+    host = report["hosts"][0] if report else {}
+    check(proc.returncode == 0 and host.get("outcome") == "updated" and
+          host.get("updater_status") == 1 and "Successfully updated." in host.get("log", []) and
+          os.path.isfile(os.path.join(root, "var", "qxc", "Component.log")),
+          "a real server (no rehearsal): updated, its log read from /var/qxc, which the role "
+          "made", (proc.returncode, host))
+
+
 def run_all(work):
     inventory, expected = make_fleet(work)
     names = sorted(expected)
@@ -363,6 +390,8 @@ def run_all(work):
 
     if ONLY_32BIT:
         return
+    real_server(work)
+
     # --limit: two servers in check mode; the rest of the inventory is not in the run.
     picked = [names[0], next(n for n in names if expected[n][0] == "download-fails")]
     proc, report, _ = playbook(work, inventory, os.path.join(work, "limit"), ROLLOUT,
