@@ -13,6 +13,7 @@
 #include "child_process.h"
 #include "command_line.h"
 #include "driver.h"
+#include "preflight.h"
 #include "preload_library.h"
 #include "scenario_file.h"
 #include "umockdev_host.h"
@@ -58,11 +59,18 @@ int run(const fmxsim::Options& options) {
     }
     const fmxsim::PreloadLibrary preload = fmxsim::find_preload_library();
     if (!preload.error.empty()) return report(preload.error);
+    if (options.save_state) {
+        if (std::string error = fmxsim::check_state_file(*options.save_state); !error.empty())
+            return report(error);
+    }
+    if (std::string error = fmxsim::check_pseudo_terminals(); !error.empty()) return report(error);
 
     File trace;
     if (options.trace) {
         trace.reset(std::fopen(options.trace->c_str(), "w"));
-        if (!trace) return report(*options.trace + ": cannot write: " + std::strerror(errno));
+        if (!trace) {
+            return report("--trace " + *options.trace + ": cannot write: " + std::strerror(errno));
+        }
     }
     fmxsim::Driver driver(std::move(scenario));
     if (trace) trace_into(driver, trace.get());

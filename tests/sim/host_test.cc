@@ -247,6 +247,48 @@ TEST(FmxsimStart, DefaultSignalsAndOpenStandardStreams) {
     }
 }
 
+// What would lose the rehearsal's outcome is found before COMMAND runs.
+TEST(FmxsimPreflight, UnwritableOutputsAreReportedBeforeTheCommandRuns) {
+    fmx_test::TempDir dir;
+    const std::string missing = dir.file("missing");
+    const struct {
+        std::vector<std::string> options;
+        std::string message;
+    } cases[] = {
+        {{"--save-state", missing + "/s.json"},
+         "fmxsim: --save-state " + missing + "/s.json: cannot write in " + missing +
+             ": No such file or directory\n"},
+        {{"--save-state", dir.path()},
+         "fmxsim: --save-state " + dir.path() + ": not a regular file\n"},
+        {{"--trace", missing + "/t.txt"},
+         "fmxsim: --trace " + missing + "/t.txt: cannot write: No such file or directory\n"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> argv = {fmx_test::fmxsim_program()};
+        argv.insert(argv.end(), c.options.begin(), c.options.end());
+        argv.insert(argv.end(), {"--", "/bin/sh", "-c", "touch \"$0\"", dir.file("ran")});
+        const RunResult result = run_command(argv);
+        EXPECT_EQ(result.exit_status, 2) << c.message;
+        EXPECT_EQ(result.standard_error, c.message);
+        EXPECT_NE(::access(dir.file("ran").c_str(), F_OK), 0) << c.message;
+    }
+}
+
+TEST(FmxsimPreflight, NoPseudoTerminalsIsReportedBeforeTheCommandRuns) {
+    if (::geteuid() != 0 || run_command({"unshare", "--mount", "true"}).exit_status != 0)
+        GTEST_SKIP() << "needs a mount namespace (root) to hide /dev/pts in";
+    fmx_test::TempDir dir;
+    const RunResult result =
+        run_command({"unshare", "--mount", "--propagation", "private", "/bin/sh", "-c",
+                     "mount -t tmpfs none /dev/pts && exec \"$0\" -- touch \"$1\"",
+                     fmx_test::fmxsim_program(), dir.file("ran")});
+    EXPECT_EQ(result.exit_status, 2);
+    EXPECT_EQ(result.standard_error,
+              "fmxsim: cannot open a pseudo-terminal (/dev/ptmx, /dev/pts): No such device; "
+              "umockdev needs one for every emulated device node\n");
+    EXPECT_NE(::access(dir.file("ran").c_str(), F_OK), 0);
+}
+
 // fmxsim itself runs in the background of a shell here, so that the test can
 // signal it.
 RunResult signal_fmxsim(const std::string& signal, const std::vector<std::string>& fmxsim_args) {
