@@ -126,6 +126,8 @@ or strings in decimal or 0x hex; unknown fields are errors):
         "manufacturing_page2": { "length": 36, "version", "current", ... },
         "sas_io_unit_page":    { "length": 40, ... },   extended page 0x0F/0x10
                                (a page given as null does not exist)
+        "flash_capacity": 8388608,     bytes each region holds (up to 64 MiB);
+                                       a larger download answers 0x0004
         "regions": { "firmware"|"boot"|"backup":
                      {"file": "path"} | {"hex": "..."} | {"fill": 255, "size": 4096} },
         "faults": {

@@ -145,6 +145,10 @@ const Attachment* NodeSpec::find(uint32_t ioc_number) const {
     return nullptr;
 }
 
+uint64_t region_bytes(const ControllerSpec& c) {
+    return uint64_t{c.firmware.size()} + c.boot.size() + c.backup.size();
+}
+
 const NodeSpec* Scenario::find_node(std::string_view path) const {
     for (const NodeSpec& node : nodes) {
         if (node.path == path) return &node;

@@ -133,6 +133,7 @@ private:
         j["manufacturing_page0"] = page_json(c, fmx::kPageTypeManufacturing, 0, 0);
         j["manufacturing_page2"] = page_json(c, fmx::kPageTypeManufacturing, 2, 0);
         j["sas_io_unit_page"] = page_json(c, fmx::kPageTypeExtended, 0, fmx::kExtPageTypeSasIoUnit);
+        j["flash_capacity"] = c.flash_capacity;
         ordered_json regions;
         for (RegionKind kind : kRegionKinds) {
             const std::string name = stem_ + ".c" + std::to_string(index) + "." +

@@ -19,8 +19,8 @@ struct ErrnoName {
     int value;
     std::string_view name;
 };
-constexpr ErrnoName kErrnoNames[] = {
-    {EINVAL, "EINVAL"}, {ENODEV, "ENODEV"}, {ENOTTY, "ENOTTY"}, {EIO, "EIO"}, {EFAULT, "EFAULT"}};
+constexpr ErrnoName kErrnoNames[] = {{EINVAL, "EINVAL"}, {ENODEV, "ENODEV"}, {ENOTTY, "ENOTTY"},
+                                     {EIO, "EIO"},       {EFAULT, "EFAULT"}, {ENOMEM, "ENOMEM"}};
 
 std::string hex(uint64_t value, int digits) {
     char text[24];

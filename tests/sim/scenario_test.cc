@@ -214,12 +214,23 @@ TEST(ScenarioFile, BadFieldsAreNamed) {
         {R"([1, 2])", "s.json: (top level): expected an object"},
         {R"({"controllers": [}")", "s.json: not valid JSON"},
         {R"({"controllers": [{"device_id": 1e400}]})", "s.json: not valid JSON"},
-        {R"({"controllers": [{"device_id": 1, "regions": {"firmware": {"fill": 1, "size": 67108864},
-                                                        "backup": {"fill": 2, "size": 67108864}}},
-                             {"device_id": 2, "regions": {"firmware": {"fill": 3, "size": 67108864},
-                                                        "backup": {"fill": 4, "size": 67108864},
-                                                        "boot": {"hex": "00"}}}]})",
-         "controllers[1].regions.backup: the scenario's regions add up to more than 256 MiB"},
+        {R"({"controllers": [{"device_id": 1, "flash_capacity": 67108864,
+                              "regions": {"firmware": {"fill": 1, "size": 67108864},
+                                          "backup": {"fill": 2, "size": 67108864}}},
+                             {"device_id": 2, "flash_capacity": "0x4000000",
+                              "regions": {"firmware": {"fill": 3, "size": 67108864},
+                                          "backup": {"fill": 4, "size": 67108864},
+                                          "boot": {"hex": "00"}}}]})",
+         "controllers[1].regions.backup: the scenario's flash regions add up to more than 256 MiB"},
+        {R"({"controllers": [{"device_id": 1, "flash_capacity": 4, "regions": {"firmware": {"hex": "00"},
+                              "boot": {"hex": "0102030405"}}}]})",
+         "controllers[0].regions.boot: the boot region's 5 bytes do not fit the flash_capacity of "
+         "4 "
+         "bytes"},
+        {R"({"controllers": [{"based_on": 0, "flash_capacity": 4096}]})",
+         "controllers[0].flash_capacity: the firmware region's"},
+        {R"({"controllers": [{"device_id": 1, "flash_capacity": 67108865}]})",
+         "controllers[0].flash_capacity: expected an integer from 0 to 67108864"},
     };
     for (const auto& c : cases) {
         const fmxsim::ScenarioLoad load = fmxsim::parse_scenario(c.json, ".", "s.json");
@@ -227,6 +238,19 @@ TEST(ScenarioFile, BadFieldsAreNamed) {
         EXPECT_NE(load.error.find(c.message), std::string::npos)
             << c.json << "\n  gave: " << load.error;
     }
+}
+
+// The default images count too: many bare controllers are refused before they
+// take the memory.
+TEST(ScenarioFile, DefaultImagesCountTowardsTheScenarioLimit) {
+    std::string json = R"({"controllers": [)";
+    for (int i = 0; i < 500; ++i) json += std::string(i == 0 ? "" : ", ") + R"({"device_id": 69})";
+    json += "]}";
+    const fmxsim::ScenarioLoad load = fmxsim::parse_scenario(json, ".", "s.json");
+    ASSERT_FALSE(load.scenario);
+    EXPECT_NE(load.error.find("the scenario's flash regions add up to more than 256 MiB"),
+              std::string::npos)
+        << load.error;
 }
 
 TEST(ScenarioFile, UnreadableFileIsNamed) {
@@ -246,6 +270,7 @@ TEST(SavedState, ReadsBackAsTheSameScenario) {
         {.region = fmxsim::RegionKind::boot, .size = 3, .after_download = true}};
     s.nodes.push_back({"/dev/fmx3ctl", true, {{4, 1, true}}});
     s.controllers[0].latency = {.function_ms = {{0x09, 3000}, {0x12, 5}}, .per_kib_us = 40};
+    s.controllers[1].flash_capacity = 1u << 20;
 
     const std::string path = fmx_test::write_scenario(dir, s, "state.json");
     const Scenario back = fmx_test::read_saved_state(path);
@@ -264,6 +289,7 @@ TEST(SavedState, ReadsBackAsTheSameScenario) {
         EXPECT_EQ(a.boot, b.boot);
         EXPECT_EQ(a.backup, b.backup);
         EXPECT_EQ(a.latency, b.latency);
+        EXPECT_EQ(a.flash_capacity, b.flash_capacity);
         ASSERT_EQ(a.pages.size(), b.pages.size());
         for (size_t p = 0; p < a.pages.size(); ++p) {
             EXPECT_EQ(a.pages[p].current, b.pages[p].current);
