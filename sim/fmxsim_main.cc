@@ -13,6 +13,7 @@
 #include "child_process.h"
 #include "command_line.h"
 #include "driver.h"
+#include "driver_records.h"
 #include "preflight.h"
 #include "preload_library.h"
 #include "scenario_file.h"
@@ -33,8 +34,9 @@ struct FileCloser {
 using File = std::unique_ptr<std::FILE, FileCloser>;
 
 // Each line is flushed, so the trace is complete even when COMMAND is killed.
-void trace_into(fmxsim::Driver& driver, std::FILE* file) {
-    driver.set_trace_sink([file](const fmxsim::TraceRecord& record) {
+void trace_into(fmxsim::Driver& driver, std::FILE* file, bool skip_discovery) {
+    driver.set_trace_sink([file, skip_discovery](const fmxsim::TraceRecord& record) {
+        if (skip_discovery && record.request == fmx::kIocInfoRequest) return;
         std::fputs(fmxsim::format_trace_line(record).c_str(), file);
         std::fputc('\n', file);
         std::fflush(file);
@@ -73,7 +75,7 @@ int run(const fmxsim::Options& options) {
         }
     }
     fmxsim::Driver driver(std::move(scenario));
-    if (trace) trace_into(driver, trace.get());
+    if (trace) trace_into(driver, trace.get(), options.trace_skip_discovery);
 
     std::string error;
     std::optional<std::string> root;

@@ -329,6 +329,28 @@ TEST(FmxsimSignals, WhatDoesNotEndIsKilledAfterTenSeconds) {
               std::vector<uint8_t>(64, 's'));
 }
 
+// Trace lines say when, which process and what; discovery's probes can be
+// left out.
+TEST(FmxsimTrace, TimeProcessAndNameAndDiscoveryLeftOut) {
+    fmx_test::TempDir dir;
+    const std::string image = fmx_test::write_file(dir.file("image.bin"), std::string(100, 'i'));
+    const RunResult result = run_fmxsim(
+        {.trace = dir.file("trace.txt"), .trace_skip_discovery = true},
+        {"/bin/sh", "-c",
+         "\"$0\" discover /dev/fmx2ctl >/dev/null; echo $$; exec \"$0\" download /dev/fmx2ctl 0 2 "
+         "\"$1\"",
+         kProbe, image});
+    ASSERT_EQ(result.exit_status, 0) << result.standard_error;
+    const uint32_t pid = static_cast<uint32_t>(std::stoul(result.standard_output));
+    const auto trace = fmx_test::read_trace(dir.file("trace.txt"));
+    ASSERT_EQ(trace.size(), 1u);
+    EXPECT_EQ(trace[0].pid, pid);
+    EXPECT_EQ(trace[0].time.size(), 12u) << trace[0].time;  // HH:MM:SS.mmm
+    EXPECT_TRUE(fmx_test::read_file(dir.file("trace.txt"))
+                    .starts_with("time=" + trace[0].time + " pid=" + std::to_string(pid) +
+                                 " name=\"download\" node=/dev/fmx2ctl "));
+}
+
 // A flash by one child is seen by the next child of the same run, and by a
 // later run that starts from the saved state.
 TEST(Fmxsim, TraceAndSavedStateFollowAFlash) {

@@ -326,6 +326,7 @@ TEST(TraceLine, FormatsAndParsesBack) {
     const std::string line = fmxsim::format_trace_line(r);
     EXPECT_EQ(
         line,
+        "time=- pid=- name=\"upload\" "
         "node=/dev/fmx2ctl request=0xC0484C14 ioc=1 function=0x12 action=- page_type=- "
         "page_number=- "
         "ext_page_type=- image_type=0x05 offset=65536 length=100 timeout=60 data_out=0 data_in=100 "
@@ -340,7 +341,42 @@ TEST(TraceLine, FormatsAndParsesBack) {
     EXPECT_NE(fmxsim::format_trace_line(failed).find("result=-1 errno=ENODEV"), std::string::npos);
     EXPECT_EQ(fmxsim::parse_trace_line(fmxsim::format_trace_line(failed) + "\n"), failed);
 
+    // The opening time, pid and name; lines without them read too.
+    fmxsim::TraceRecord config;
+    config.time = "15:02:03.456";
+    config.pid = 4242;
+    config.node = "/dev/fmx2ctl";
+    config.request = 0xC0384C14;
+    config.function = 0x04;
+    config.action = 0x06;
+    const std::string config_line = fmxsim::format_trace_line(config);
+    EXPECT_TRUE(config_line.starts_with("time=15:02:03.456 pid=4242 name=\"config read\" node="))
+        << config_line;
+    EXPECT_EQ(fmxsim::parse_trace_line(config_line), config);
+    EXPECT_EQ(fmxsim::parse_trace_line(line.substr(line.find("node="))), r);
+    const struct {
+        uint32_t request;
+        std::optional<uint8_t> function;
+        std::optional<uint8_t> action;
+        const char* name;
+    } names[] = {
+        {0xC05C4C11, {}, {}, "IOC information"},  {0xC00C4C18, {}, {}, "hard reset"},
+        {0xC0484C14, 0x03, {}, "IOC facts"},      {0xC0484C14, 0x04, 0x00, "config header"},
+        {0xC0484C14, 0x04, 0x04, "config write"}, {0xC0484C14, 0x09, {}, "download"},
+        {0xC0484C14, 0x17, {}, "toolbox clean"},  {0xC0484C14, 0x42, {}, "function 0x42"},
+        {0xC0484C14, {}, {}, "pass-through"},     {0xC0404C14, {}, {}, "unknown request"},
+    };
+    for (const auto& n : names) {
+        fmxsim::TraceRecord record;
+        record.request = n.request;
+        record.function = n.function;
+        record.action = n.action;
+        EXPECT_EQ(fmxsim::request_name(record), n.name);
+    }
+
     EXPECT_FALSE(fmxsim::parse_trace_line("node=/dev/fmx2ctl request=0xC0484C14"));
+    EXPECT_FALSE(fmxsim::parse_trace_line("time=1 pid=x name=\"upload\" " +
+                                          line.substr(line.find("node="))));
     EXPECT_FALSE(fmxsim::parse_trace_line(line.substr(0, line.size() - 6) + "0xZZZZ"));
 }
 
