@@ -67,6 +67,9 @@ inline constexpr uint8_t kManufacturingPage0Size = 76;
 PageSpec make_page(uint8_t type, uint8_t number, uint8_t ext_type, uint8_t version, size_t size,
                    const std::vector<uint8_t>& body = {});
 PageSpec make_manufacturing_page0(const Page0Text& text, uint8_t version = 0);
+// The text fields of a copy of manufacturing page 0, each up to its first NUL;
+// empty fields when the copy is too short.
+Page0Text page0_text_of(const std::vector<uint8_t>& copy);
 // Rewrites the header bytes of `copy` to describe `page` (type, number, length).
 void stamp_page_header(const PageSpec& page, std::vector<uint8_t>& copy);
 

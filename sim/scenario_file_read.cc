@@ -294,12 +294,6 @@ private:
         }
     }
 
-    static std::string page0_text(const PageSpec* base, size_t offset, size_t width) {
-        if (base == nullptr || base->defaults.size() < offset + width) return {};
-        const char* start = reinterpret_cast<const char*>(base->defaults.data() + offset);
-        return std::string(start, strnlen(start, width));
-    }
-
     static PageSpec read_page(const json& value, const std::string& path, const PageSlot& slot,
                               const PageSpec* base) {
         ObjectReader r(value, path);
@@ -335,12 +329,7 @@ private:
     }
 
     static Page0Text read_page0_text(ObjectReader& r, const PageSpec* base) {
-        Page0Text text{
-            page0_text(base, offsetof(fmx::ManufacturingPage0, chip_name), 16),
-            page0_text(base, offsetof(fmx::ManufacturingPage0, chip_revision), 8),
-            page0_text(base, offsetof(fmx::ManufacturingPage0, board_name), 16),
-            page0_text(base, offsetof(fmx::ManufacturingPage0, board_assembly), 16),
-            page0_text(base, offsetof(fmx::ManufacturingPage0, board_tracer_number), 16)};
+        Page0Text text = base ? page0_text_of(base->defaults) : Page0Text{};
         const struct {
             std::string_view key;
             std::string* out;

@@ -2,6 +2,8 @@
 // state so that it reads back the same; and the trace line format.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <map>
 
@@ -308,6 +310,30 @@ TEST(SavedState, ReadsBackAsTheSameScenario) {
     // The regions are files beside the state, named relative to it.
     EXPECT_EQ(fmx_test::read_file(dir.file("state.c0.firmware.bin")).size(),
               s.controllers[0].firmware.size());
+}
+
+// Manufacturing page 0 is saved as its texts, which an operator can edit; a
+// copy the texts do not make is saved as hex beside them and wins.
+TEST(SavedState, ManufacturingPage0TextsAreTextAndEditable) {
+    fmx_test::TempDir dir;
+    Scenario s = fmxsim::default_scenario();
+    std::vector<uint8_t>& current = s.controllers[1].pages[0].current;
+    std::copy_n("Q999", 4, current.begin() + offsetof(fmx::ManufacturingPage0, board_name));
+    const std::string path = fmx_test::write_scenario(dir, s, "state.json");
+    std::string text = fmx_test::read_file(path);
+    EXPECT_NE(text.find(R"("board_name": "Q520")"), std::string::npos);
+    EXPECT_NE(text.find(R"("tracer_number": "TR5200000001")"), std::string::npos);
+    EXPECT_NE(text.find(R"("board_name": "Q510i")"), std::string::npos);
+
+    const size_t at = text.find(R"("board_name": "Q520")");
+    text.replace(at, 20, R"("board_name": "Q520-EDITED")");
+    fmx_test::write_file(path, text);
+    const Scenario back = fmx_test::read_saved_state(path);
+    EXPECT_EQ(board_name(back.controllers[0]), "Q520-EDITED");
+    EXPECT_EQ(fmxsim::page0_text_of(back.controllers[0].pages[0].nonvolatile).board_name,
+              "Q520-EDITED");
+    EXPECT_EQ(back.controllers[1].pages[0].current, current);
+    EXPECT_EQ(back.controllers[1].pages[0].defaults, s.controllers[1].pages[0].defaults);
 }
 
 TEST(TraceLine, FormatsAndParsesBack) {
