@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "fmxsim_support.h"
 #include "run_command.h"
@@ -76,6 +77,72 @@ TEST(Rehearsal, ImageLargerThanTheFlashIsRefused) {
     const fmxsim::Scenario state = fmx_test::read_saved_state(dir.file("state.json"));
     EXPECT_EQ(state.controllers[0].firmware, fmxsim::default_scenario().controllers[0].firmware);
     EXPECT_EQ(state.controllers[0].flash_capacity, 0x60000u);
+}
+
+// A stand-in of a maker's file differs from it in the version alone, and
+// flashes as the maker's file would.
+TEST(Rehearsal, StandInImageLikeTheMakersFile) {
+    fmx_test::TempDir dir;
+    const std::string maker = dir.file("maker.bin");
+    ASSERT_EQ(fmx_test::run_command({kFwimage, maker, "--version", "12.00.03.00", "--kind", "it",
+                                     "--device", "0x70", "--nvdata", "product=Q510i,device=0x70",
+                                     "--code-size", "0x9000"})
+                  .exit_status,
+              0);
+    const std::string stand_in = dir.file("stand-in.bin");
+    const RunResult made =
+        fmx_test::run_command({kFwimage, stand_in, "--like", maker, "--version", "12.00.05.00"});
+    ASSERT_EQ(made.exit_status, 0) << made.standard_error;
+    const std::string a = fmx_test::read_file(maker);
+    const std::string b = fmx_test::read_file(stand_in);
+    ASSERT_EQ(a.size(), b.size());
+    std::vector<size_t> differing;
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (a[i] != b[i]) differing.push_back(i);
+    }
+    // The version word (0x14) and the checksum word (0x10) that balances it.
+    for (size_t offset : differing) EXPECT_TRUE(offset >= 0x10 && offset < 0x18) << offset;
+    EXPECT_EQ(b[0x14], 0);
+    EXPECT_EQ(b[0x15], 5);
+
+    const RunResult flash = fmx_test::run_command(
+        fmx_test::fmxsim_command(
+            {}, {"/bin/sh", "-c", "\"$0\" -c 1 -f \"$1\" && \"$0\" -listall", kSasburn, stand_in}),
+        {.timeout = std::chrono::seconds(240)});
+    EXPECT_EQ(flash.exit_status, 0) << flash.standard_output;
+    EXPECT_TRUE(contains(flash.standard_output, "\t01    Q510i              12.00.05.00\n"))
+        << flash.standard_output;
+}
+
+TEST(Fwimage, HelpAndLikeErrors) {
+    const RunResult help = fmx_test::run_command({kFwimage, "--help"});
+    EXPECT_EQ(help.exit_status, 0);
+    EXPECT_TRUE(help.standard_output.starts_with("usage: fwimage OUTPUT [OPTION...]\n"));
+    EXPECT_TRUE(contains(help.standard_output, "--like IMAGE"));
+    EXPECT_EQ(help.standard_error, "");
+
+    fmx_test::TempDir dir;
+    const std::string text = fmx_test::write_file(dir.file("text.bin"), std::string(100, 't'));
+    const std::string out = dir.file("out.bin");
+    const struct {
+        std::vector<std::string> args;
+        std::string message;
+    } cases[] = {
+        {{out, "--like", text}, "fwimage: --like needs --version A.B.C.D\n"},
+        {{out, "--like", text, "--version", "1.2.3.4", "--kind", "it"},
+         "fwimage: --like takes only --version, not --kind\n"},
+        {{out, "--like", text, "--version", "1.2.3.4"},
+         "fwimage: " + text + ": not a firmware image (signature)\n"},
+        {{out, "--like", dir.path(), "--version", "1.2.3.4"},
+         "fwimage: " + dir.path() + ": not a readable file\n"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> argv = {kFwimage};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        const RunResult result = fmx_test::run_command(argv);
+        EXPECT_EQ(result.exit_status, 2) << c.message;
+        EXPECT_EQ(result.standard_error, c.message);
+    }
 }
 
 }  // namespace
