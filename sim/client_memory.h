@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 
 namespace fmxsim {
@@ -22,6 +23,9 @@ public:
     virtual std::span<uint8_t> at(uint64_t address, size_t size) = 0;
     // Bytes written into the spans above reach the client when the request
     // completes.
+
+    // The client's process ID, when it can be told.
+    virtual std::optional<uint32_t> client_pid() const { return std::nullopt; }
 };
 
 }  // namespace fmxsim

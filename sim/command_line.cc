@@ -53,6 +53,10 @@ ParsedOptions parse_command_line(const std::vector<std::string>& args) {
             options.help = true;
             return parsed;
         }
+        if (arg == "--trace-skip-discovery") {
+            options.trace_skip_discovery = true;
+            continue;
+        }
         if (take_value_option(args, i, options, parsed.error)) {
             if (!parsed.error.empty()) return parsed;
             continue;
@@ -74,6 +78,8 @@ ParsedOptions parse_command_line(const std::vector<std::string>& args) {
     }
     options.command.assign(args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end());
     if (options.command.empty()) parsed.error = "no COMMAND after \"--\"";
+    if (options.trace_skip_discovery && !options.trace)
+        parsed.error = "--trace-skip-discovery needs --trace FILE";
     return parsed;
 }
 
@@ -96,7 +102,12 @@ options:
                        page_type=0x.. page_number=.. ext_page_type=0x..
                        image_type=0x.. offset=.. length=.. timeout=.. data_out=..
                        data_in=.. result=.. errno=.. ioc_status=0x....
-                     (all fields, in this order; "-" where a field does not apply)
+                     (all fields, in this order; "-" where a field does not apply),
+                     after the time, the client's process ID and the request's
+                     name: time=15:02:03.456 pid=4242 name="config read" ...
+  --trace-skip-discovery
+                     leave the IOC information requests (the probes of each
+                     IOC number that discovery sends) out of the trace
   --save-state FILE  when COMMAND has ended, write the controllers' state to FILE
                      as a scenario a later run can start from; the flash regions
                      go into files beside it (FILE minus ".json", then
@@ -126,6 +137,8 @@ or strings in decimal or 0x hex; unknown fields are errors):
         "manufacturing_page2": { "length": 36, "version", "current", ... },
         "sas_io_unit_page":    { "length": 40, ... },   extended page 0x0F/0x10
                                (a page given as null does not exist)
+        "flash_capacity": 8388608,     bytes each region holds (up to 64 MiB);
+                                       a larger download answers 0x0004
         "regions": { "firmware"|"boot"|"backup":
                      {"file": "path"} | {"hex": "..."} | {"fill": 255, "size": 4096} },
         "faults": {

@@ -13,6 +13,7 @@ struct Options {
     std::optional<std::string> trace;       // --trace FILE
     std::optional<std::string> save_state;  // --save-state FILE
     std::optional<std::string> root;        // --root DIR
+    bool trace_skip_discovery = false;      // --trace-skip-discovery
     std::vector<std::string> command;       // after "--"
 };
 

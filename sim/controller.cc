@@ -27,6 +27,17 @@ Response Controller::handle(std::span<const uint8_t> frame, std::span<const uint
     }
 }
 
+std::optional<Response> Controller::refuse_before_data(std::span<const uint8_t> frame) {
+    if (request_function(frame) != fmx::kFunctionFirmwareDownload) return std::nullopt;
+    const auto request = parse_transfer_request(frame);
+    if (!request || request->short_form != is_third_generation(spec_.device_id))
+        return std::nullopt;
+    const auto refused = FlashRegions::refuse_download(spec_, *request);
+    if (!refused) return std::nullopt;
+    flash_.discard_pending();
+    return status_response(fmx::kFunctionFirmwareDownload, *refused);
+}
+
 const RequestFault* Controller::count_request(uint8_t function) {
     const uint32_t ordinal = ++request_counts_[function];
     for (const RequestFault& fault : spec_.request_faults) {

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <span>
 
 #include "flash_regions.h"
@@ -24,6 +25,10 @@ public:
 
     // Carries out one request frame.
     Response handle(std::span<const uint8_t> frame, std::span<const uint8_t> data_out);
+
+    // The reply with which the controller refuses a request before its data
+    // moves, if it does: a download that does not fit the region.
+    std::optional<Response> refuse_before_data(std::span<const uint8_t> frame);
 
     // Counts one request of `function` and returns the scenario fault that hits
     // it, if any. The driver calls this before carrying a request out.

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "driver_records.h"
+#include "ioc_status.h"
 
 namespace fmxsim {
 
@@ -99,6 +100,8 @@ DriverResult Driver::ioctl(std::string_view node_path, unsigned long request,
                            ClientMemory& memory) {
     std::lock_guard lock(mutex_);
     TraceRecord trace;
+    trace.time = trace_time_now();
+    trace.pid = memory.client_pid();
     trace.node = std::string(node_path);
     // The kernel passes request codes on as 32-bit values.
     trace.request = static_cast<uint32_t>(request);
@@ -120,6 +123,25 @@ DriverResult Driver::ioctl(std::string_view node_path, unsigned long request,
     }
     if (trace_sink_) trace_sink_(trace);
     return result;
+}
+
+std::optional<Response> Driver::refuse_before_data(Controller& controller,
+                                                   std::span<const uint8_t> frame) const {
+    if (auto refusal = controller.refuse_before_data(frame)) return refusal;
+    // The regions of all controllers must stay within what a scenario may hold,
+    // so that every state a run leaves loads again.
+    const auto request = parse_transfer_request(frame);
+    if (request_function(frame) != fmx::kFunctionFirmwareDownload || !request) return std::nullopt;
+    const auto kind = region_by_image_type(request->image_type);
+    if (!kind) return std::nullopt;
+    std::vector<RegionKind> replaced = {*kind};
+    if (*kind == RegionKind::firmware) replaced.push_back(RegionKind::backup);
+    uint64_t total = 0;
+    for (const Controller& c : controllers_) total += region_bytes(c.state());
+    for (RegionKind k : replaced) total -= controller.state().region(k).size();
+    total += replaced.size() * (uint64_t{request->offset} + request->length);
+    if (total <= kMaxScenarioRegionBytes) return std::nullopt;
+    return status_response(fmx::kFunctionFirmwareDownload, kIocStatusInsufficientResources);
 }
 
 Controller* Driver::controller_on(const NodeSpec& node, uint32_t ioc) {
@@ -175,12 +197,25 @@ DriverResult Driver::pass_through(const NodeSpec& node, ClientMemory& memory, Tr
     const auto frame = reach(memory, memory.record_address() + sizeof(Command), frame_words * 4);
     if (!frame) return fail(trace, EFAULT);
     trace_frame(*frame, trace);
+    const uint8_t function = *request_function(*frame);
+    // No buffer is larger than the largest region: the driver cannot map more.
+    // A download that cannot be taken is refused before its data moves,
+    // whatever size it offers.
+    const auto too_large = [](uint32_t size) { return size > kMaxFlashCapacity; };
+    if (too_large(command.reply_size) || too_large(command.data_in_size))
+        return fail(trace, ENOMEM);
+    const auto reply = reach(memory, command.reply_addr, command.reply_size);
+    if (!reply) return fail(trace, EFAULT);
+    if (auto refusal = refuse_before_data(*controller, *frame)) {
+        copy_into(*reply, refusal->reply);
+        trace.ioc_status = refusal->ioc_status();
+        return {};
+    }
+    if (too_large(command.data_out_size)) return fail(trace, ENOMEM);
     const auto data_out = reach(memory, command.data_out_addr, command.data_out_size);
     const auto data_in = reach(memory, command.data_in_addr, command.data_in_size);
-    const auto reply = reach(memory, command.reply_addr, command.reply_size);
-    if (!data_out || !data_in || !reply) return fail(trace, EFAULT);
+    if (!data_out || !data_in) return fail(trace, EFAULT);
 
-    const uint8_t function = *request_function(*frame);
     Response response;
     if (const RequestFault* fault = controller->count_request(function)) {
         if (fault->driver_error) return fail(trace, EIO);

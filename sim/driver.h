@@ -22,6 +22,8 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -67,6 +69,8 @@ private:
     template <typename Command>
     DriverResult pass_through(const NodeSpec& node, ClientMemory& memory, TraceRecord& trace);
     Controller* controller_on(const NodeSpec& node, uint32_t ioc);
+    std::optional<Response> refuse_before_data(Controller& controller,
+                                               std::span<const uint8_t> frame) const;
 
     mutable std::mutex mutex_;
     Scenario layout_;  // description and nodes; the controllers live in controllers_

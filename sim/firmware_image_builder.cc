@@ -281,6 +281,24 @@ void seal_firmware_image(std::vector<uint8_t>& image) {
     fmx::write_record(image.data(), header);
 }
 
+std::string restamp_firmware_image(std::vector<uint8_t>& image,
+                                   const std::array<uint8_t, 4>& version) {
+    FirmwareImageHeader header;
+    if (!fmx::read_record(image.data(), image.size(), 0, header))
+        return "too short for a firmware image header";
+    for (size_t i = 0; i < 4; ++i) {
+        if (header.signature[i] != kImageSignature[i]) return "not a firmware image (signature)";
+    }
+    for (size_t i = 0; i < 4; ++i) header.firmware_version.bytes[i] = version[3 - i];
+    fmx::write_record(image.data(), header);
+    seal_firmware_image(image);
+    return {};
+}
+
+std::string parse_firmware_version(const std::string& text, std::array<uint8_t, 4>& version) {
+    return parse_version(text, version);
+}
+
 std::string parse_firmware_options(const std::vector<std::string>& options,
                                    FirmwareImageSpec& spec) {
     // The first --device and the first --nvdata replace the defaults.

@@ -72,6 +72,16 @@ std::vector<uint8_t> build_firmware_image(const FirmwareImageSpec& spec);
 // the edit shows. Needs at least the header's checksum word.
 void seal_firmware_image(std::vector<uint8_t>& image);
 
+// A stand-in of an existing image (a maker's file): the same bytes, so the same
+// device IDs, NVDATA, kind and size, with only the firmware version changed and
+// the checksum made good again. Returns an error text when `image` is not a
+// firmware image (too short, or without the header signature).
+std::string restamp_firmware_image(std::vector<uint8_t>& image,
+                                   const std::array<uint8_t, 4>& version);
+
+// Parses A.B.C.D (as the listing prints it) into `version`; an error text or "".
+std::string parse_firmware_version(const std::string& text, std::array<uint8_t, 4>& version);
+
 // Parses the fwimage program's options into a description; see fwimage.cc.
 // Returns an error text, or empty when every option was understood.
 std::string parse_firmware_options(const std::vector<std::string>& options,

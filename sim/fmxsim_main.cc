@@ -13,6 +13,8 @@
 #include "child_process.h"
 #include "command_line.h"
 #include "driver.h"
+#include "driver_records.h"
+#include "preflight.h"
 #include "preload_library.h"
 #include "scenario_file.h"
 #include "umockdev_host.h"
@@ -32,8 +34,9 @@ struct FileCloser {
 using File = std::unique_ptr<std::FILE, FileCloser>;
 
 // Each line is flushed, so the trace is complete even when COMMAND is killed.
-void trace_into(fmxsim::Driver& driver, std::FILE* file) {
-    driver.set_trace_sink([file](const fmxsim::TraceRecord& record) {
+void trace_into(fmxsim::Driver& driver, std::FILE* file, bool skip_discovery) {
+    driver.set_trace_sink([file, skip_discovery](const fmxsim::TraceRecord& record) {
+        if (skip_discovery && record.request == fmx::kIocInfoRequest) return;
         std::fputs(fmxsim::format_trace_line(record).c_str(), file);
         std::fputc('\n', file);
         std::fflush(file);
@@ -58,14 +61,21 @@ int run(const fmxsim::Options& options) {
     }
     const fmxsim::PreloadLibrary preload = fmxsim::find_preload_library();
     if (!preload.error.empty()) return report(preload.error);
+    if (options.save_state) {
+        if (std::string error = fmxsim::check_state_file(*options.save_state); !error.empty())
+            return report(error);
+    }
+    if (std::string error = fmxsim::check_pseudo_terminals(); !error.empty()) return report(error);
 
     File trace;
     if (options.trace) {
         trace.reset(std::fopen(options.trace->c_str(), "w"));
-        if (!trace) return report(*options.trace + ": cannot write: " + std::strerror(errno));
+        if (!trace) {
+            return report("--trace " + *options.trace + ": cannot write: " + std::strerror(errno));
+        }
     }
     fmxsim::Driver driver(std::move(scenario));
-    if (trace) trace_into(driver, trace.get());
+    if (trace) trace_into(driver, trace.get(), options.trace_skip_discovery);
 
     std::string error;
     std::optional<std::string> root;

@@ -97,6 +97,16 @@ PageSpec make_manufacturing_page0(const Page0Text& text, uint8_t version) {
     return make_page(fmx::kPageTypeManufacturing, 0, 0, version, sizeof(record), body);
 }
 
+Page0Text page0_text_of(const std::vector<uint8_t>& copy) {
+    fmx::ManufacturingPage0 record{};
+    if (!fmx::read_record(copy.data(), copy.size(), 0, record)) return {};
+    const auto text = [](const auto& field) {
+        return std::string(field, strnlen(field, sizeof(field)));
+    };
+    return {text(record.chip_name), text(record.chip_revision), text(record.board_name),
+            text(record.board_assembly), text(record.board_tracer_number)};
+}
+
 bool RequestFault::matches(uint8_t request_function, uint32_t ordinal) const {
     if (request_function != function || ordinal < nth) return false;
     return count == 0 || ordinal - nth < count;
@@ -143,6 +153,10 @@ const Attachment* NodeSpec::find(uint32_t ioc_number) const {
         if (attachment.ioc == ioc_number) return &attachment;
     }
     return nullptr;
+}
+
+uint64_t region_bytes(const ControllerSpec& c) {
+    return uint64_t{c.firmware.size()} + c.boot.size() + c.backup.size();
 }
 
 const NodeSpec* Scenario::find_node(std::string_view path) const {

@@ -67,6 +67,9 @@ inline constexpr uint8_t kManufacturingPage0Size = 76;
 PageSpec make_page(uint8_t type, uint8_t number, uint8_t ext_type, uint8_t version, size_t size,
                    const std::vector<uint8_t>& body = {});
 PageSpec make_manufacturing_page0(const Page0Text& text, uint8_t version = 0);
+// The text fields of a copy of manufacturing page 0, each up to its first NUL;
+// empty fields when the copy is too short.
+Page0Text page0_text_of(const std::vector<uint8_t>& copy);
 // Rewrites the header bytes of `copy` to describe `page` (type, number, length).
 void stamp_page_header(const PageSpec& page, std::vector<uint8_t>& copy);
 
@@ -105,6 +108,16 @@ struct Latency {
     bool operator==(const Latency&) const = default;
 };
 
+// Each flash region holds at most this many bytes unless the scenario says
+// otherwise: room for a firmware image of a few MiB.
+inline constexpr uint32_t kDefaultFlashCapacity = 8u << 20;
+// No region is larger than this, nor any buffer the driver maps.
+inline constexpr uint32_t kMaxFlashCapacity = 64u << 20;
+// All regions of a scenario together, as loaded and as a run leaves them: the
+// emulator holds them several times over (the model, a download in progress,
+// the saved state), and this keeps it within a few hundred MiB.
+inline constexpr uint64_t kMaxScenarioRegionBytes = 256u << 20;
+
 struct ControllerSpec {
     // IOC information values.
     uint32_t adapter_type = 2;
@@ -128,6 +141,7 @@ struct ControllerSpec {
     std::vector<uint8_t> firmware;
     std::vector<uint8_t> boot;
     std::vector<uint8_t> backup;
+    uint32_t flash_capacity = kDefaultFlashCapacity;  // bytes, of each region
     std::vector<RequestFault> request_faults;
     std::vector<ReadbackFault> readback_faults;
     Latency latency;
@@ -157,6 +171,9 @@ struct Scenario {
     std::vector<NodeSpec> nodes;
     const NodeSpec* find_node(std::string_view path) const;
 };
+
+// The bytes the flash regions of a controller hold.
+uint64_t region_bytes(const ControllerSpec& controller);
 
 // Two controllers on /dev/fmx2ctl that discovery takes: IOC 0 device ID 69
 // revision 1 (board "Q520"), IOC 1 device ID 71 revision 0 (board "Q510i"),

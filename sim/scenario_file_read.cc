@@ -22,12 +22,11 @@ namespace {
 
 using nlohmann::json;
 
-// Regions larger than this are taken for a mistake in the file.
-constexpr uint64_t kMaxRegionSize = 64u << 20;
-// So are regions that add up to more than this over the whole scenario: the
-// emulator holds them several times over (the model, its saved state), and a
-// few lines of "fill" could otherwise ask for gigabytes.
-constexpr uint64_t kMaxScenarioRegionBytes = 256u << 20;
+// Regions larger than this are taken for a mistake in the file; so are
+// regions that add up to more than kMaxScenarioRegionBytes over the whole
+// scenario, default images included (a few lines of "fill", or a thousand bare
+// controllers, could otherwise ask for gigabytes).
+constexpr uint64_t kMaxRegionSize = kMaxFlashCapacity;
 
 struct FieldError {
     std::string field;
@@ -231,6 +230,7 @@ private:
         r.integer("pci_segment", c.pci_segment);
         r.integer("message_version", c.message_version);
         read_pages(r, c);
+        r.integer("flash_capacity", c.flash_capacity, 0, kMaxFlashCapacity);
         read_regions(r, c);
         read_faults(r, c);
         read_latency(r, c);
@@ -294,12 +294,6 @@ private:
         }
     }
 
-    static std::string page0_text(const PageSpec* base, size_t offset, size_t width) {
-        if (base == nullptr || base->defaults.size() < offset + width) return {};
-        const char* start = reinterpret_cast<const char*>(base->defaults.data() + offset);
-        return std::string(start, strnlen(start, width));
-    }
-
     static PageSpec read_page(const json& value, const std::string& path, const PageSlot& slot,
                               const PageSpec* base) {
         ObjectReader r(value, path);
@@ -335,12 +329,7 @@ private:
     }
 
     static Page0Text read_page0_text(ObjectReader& r, const PageSpec* base) {
-        Page0Text text{
-            page0_text(base, offsetof(fmx::ManufacturingPage0, chip_name), 16),
-            page0_text(base, offsetof(fmx::ManufacturingPage0, chip_revision), 8),
-            page0_text(base, offsetof(fmx::ManufacturingPage0, board_name), 16),
-            page0_text(base, offsetof(fmx::ManufacturingPage0, board_assembly), 16),
-            page0_text(base, offsetof(fmx::ManufacturingPage0, board_tracer_number), 16)};
+        Page0Text text = base ? page0_text_of(base->defaults) : Page0Text{};
         const struct {
             std::string_view key;
             std::string* out;
@@ -374,19 +363,37 @@ private:
 
     // ---- flash regions ----
 
+    // Every region counts towards the scenario's total, those the file gives
+    // as they are read (before a "fill" is made) and the default ones after.
     void read_regions(ObjectReader& r, ControllerSpec& c) {
-        const json* value = r.get("regions");
-        if (value == nullptr) return;
-        ObjectReader regions(*value, r.field("regions"));
-        bool backup_given = regions.has("backup");
+        std::set<RegionKind> given;
+        if (const json* value = r.get("regions")) {
+            ObjectReader regions(*value, r.field("regions"));
+            for (RegionKind kind : kRegionKinds) {
+                if (const json* source = regions.get(region_name(kind))) {
+                    c.region(kind) = read_region(*source, regions.field(region_name(kind)));
+                    given.insert(kind);
+                }
+            }
+            // A backup region not named holds the firmware the scenario gives.
+            if (!given.contains(RegionKind::backup) && given.contains(RegionKind::firmware)) {
+                c.backup = c.firmware;
+                count_region_bytes(c.backup.size(), regions.field("firmware"));
+                given.insert(RegionKind::backup);
+            }
+            regions.finish();
+        }
         for (RegionKind kind : kRegionKinds) {
-            if (const json* source = regions.get(region_name(kind))) {
-                c.region(kind) = read_region(*source, regions.field(region_name(kind)));
+            const std::string field = r.field("regions") + "." + std::string(region_name(kind));
+            if (!given.contains(kind)) count_region_bytes(c.region(kind).size(), r.path());
+            if (c.region(kind).size() > c.flash_capacity) {
+                fail(given.contains(kind) ? field : r.field("flash_capacity"),
+                     "the " + std::string(region_name(kind)) + " region's " +
+                         std::to_string(c.region(kind).size()) +
+                         " bytes do not fit the flash_capacity of " +
+                         std::to_string(c.flash_capacity) + " bytes");
             }
         }
-        // A backup region not named holds the firmware the scenario gives.
-        if (!backup_given && regions.has("firmware")) c.backup = c.firmware;
-        regions.finish();
     }
 
     std::vector<uint8_t> read_region(const json& value, const std::string& path) {
@@ -415,7 +422,7 @@ private:
     void count_region_bytes(uint64_t size, const std::string& path) {
         region_bytes_ += size;
         if (region_bytes_ > kMaxScenarioRegionBytes)
-            fail(path, "the scenario's regions add up to more than 256 MiB");
+            fail(path, "the scenario's flash regions add up to more than 256 MiB");
     }
 
     std::vector<uint8_t> read_region_file(const std::string& name, const std::string& field) const {

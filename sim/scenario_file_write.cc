@@ -1,10 +1,12 @@
 // Writing scenario files: the saved state of a run. Every field is written out
 // (nothing is left to defaults), so a saved file does not change meaning when
 // the defaults do.
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <nlohmann/json.hpp>
 
 #include "message_frames.h"
@@ -41,12 +43,46 @@ std::string write_file(const std::string& path, const std::string& contents) {
     return {};
 }
 
+bool printable(const std::string& text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c < 0x7F; });
+}
+
+// Manufacturing page 0 as its text fields, so that an operator reads and edits
+// the board name and the rest; a copy that the texts do not make (a changed
+// byte beyond them, a copy written with other texts) follows as hex and wins.
+// Texts that are not printable are left to the hex copies.
+void page0_fields(const PageSpec& page, ordered_json& j) {
+    const Page0Text text = page0_text_of(page.defaults);
+    const std::string Page0Text::*fields[] = {&Page0Text::chip_name, &Page0Text::chip_revision,
+                                              &Page0Text::board_name, &Page0Text::board_assembly,
+                                              &Page0Text::tracer_number};
+    const char* names[] = {"chip_name", "chip_revision", "board_name", "board_assembly",
+                           "tracer_number"};
+    bool all_printable = true;
+    for (const auto field : fields) all_printable = all_printable && printable(text.*field);
+    if (!all_printable) {
+        j["current"] = hex_bytes(page.current);
+        j["default"] = hex_bytes(page.defaults);
+        j["nonvolatile"] = hex_bytes(page.nonvolatile);
+        return;
+    }
+    for (size_t i = 0; i < std::size(fields); ++i) j[names[i]] = text.*fields[i];
+    const PageSpec made = make_manufacturing_page0(text, page.version);
+    if (page.current != made.current) j["current"] = hex_bytes(page.current);
+    if (page.defaults != made.defaults) j["default"] = hex_bytes(page.defaults);
+    if (page.nonvolatile != made.nonvolatile) j["nonvolatile"] = hex_bytes(page.nonvolatile);
+}
+
 ordered_json page_json(const ControllerSpec& c, uint8_t type, uint8_t number, uint8_t ext_type) {
     const PageSpec* page = c.find_page(type, number, ext_type);
     if (page == nullptr) return nullptr;
     ordered_json j;
     j["version"] = page->version;
-    if (!(type == fmx::kPageTypeManufacturing && number == 0)) j["length"] = page->size();
+    if (type == fmx::kPageTypeManufacturing && number == 0) {
+        page0_fields(*page, j);
+        return j;
+    }
+    j["length"] = page->size();
     j["current"] = hex_bytes(page->current);
     j["default"] = hex_bytes(page->defaults);
     j["nonvolatile"] = hex_bytes(page->nonvolatile);
@@ -133,6 +169,7 @@ private:
         j["manufacturing_page0"] = page_json(c, fmx::kPageTypeManufacturing, 0, 0);
         j["manufacturing_page2"] = page_json(c, fmx::kPageTypeManufacturing, 2, 0);
         j["sas_io_unit_page"] = page_json(c, fmx::kPageTypeExtended, 0, fmx::kExtPageTypeSasIoUnit);
+        j["flash_capacity"] = c.flash_capacity;
         ordered_json regions;
         for (RegionKind kind : kRegionKinds) {
             const std::string name = stem_ + ".c" + std::to_string(index) + "." +

@@ -3,8 +3,13 @@
 #include <array>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <vector>
+
+#include "driver_records.h"
+#include "message_frames.h"
 
 namespace fmxsim {
 
@@ -19,8 +24,8 @@ struct ErrnoName {
     int value;
     std::string_view name;
 };
-constexpr ErrnoName kErrnoNames[] = {
-    {EINVAL, "EINVAL"}, {ENODEV, "ENODEV"}, {ENOTTY, "ENOTTY"}, {EIO, "EIO"}, {EFAULT, "EFAULT"}};
+constexpr ErrnoName kErrnoNames[] = {{EINVAL, "EINVAL"}, {ENODEV, "ENODEV"}, {ENOTTY, "ENOTTY"},
+                                     {EIO, "EIO"},       {EFAULT, "EFAULT"}, {ENOMEM, "ENOMEM"}};
 
 std::string hex(uint64_t value, int digits) {
     char text[24];
@@ -94,7 +99,60 @@ std::vector<std::string_view> split_words(std::string_view line) {
     return words;
 }
 
+std::string config_request_name(const std::optional<uint8_t>& action) {
+    if (!action) return "config";
+    switch (*action) {
+        case fmx::kConfigActionHeader:
+            return "config header";
+        case fmx::kConfigActionReadCurrent:
+        case fmx::kConfigActionReadDefault:
+        case fmx::kConfigActionReadNvram:
+            return "config read";
+        case fmx::kConfigActionWriteCurrent:
+        case fmx::kConfigActionWriteDefault:
+        case fmx::kConfigActionWriteNvram:
+            return "config write";
+        default:
+            return "config";
+    }
+}
+
 }  // namespace
+
+std::string request_name(const TraceRecord& r) {
+    if (r.request == fmx::kIocInfoRequest) return "IOC information";
+    if (r.request == fmx::kHardResetRequest) return "hard reset";
+    if (r.request != fmx::kPassthruRequest32 && r.request != fmx::kPassthruRequest64)
+        return "unknown request";
+    if (!r.function) return "pass-through";
+    switch (*r.function) {
+        case fmx::kFunctionIocFacts:
+            return "IOC facts";
+        case fmx::kFunctionConfig:
+            return config_request_name(r.action);
+        case fmx::kFunctionFirmwareDownload:
+            return "download";
+        case fmx::kFunctionFirmwareUpload:
+            return "upload";
+        case fmx::kFunctionToolbox:
+            return "toolbox clean";
+        default:
+            return "function " + hex(*r.function, 2);
+    }
+}
+
+std::string trace_time_now() {
+    using namespace std::chrono;
+    const auto now = system_clock::now();
+    const std::time_t seconds = system_clock::to_time_t(now);
+    std::tm local{};
+    ::localtime_r(&seconds, &local);
+    const auto ms = duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000;
+    char text[16];
+    std::snprintf(text, sizeof(text), "%02d:%02d:%02d.%03d", local.tm_hour, local.tm_min,
+                  local.tm_sec, static_cast<int>(ms));
+    return text;
+}
 
 std::string format_trace_line(const TraceRecord& r) {
     const std::array<std::string, kKeys.size()> values = {
@@ -116,7 +174,8 @@ std::string format_trace_line(const TraceRecord& r) {
         errno_text(r.result, r.error),
         hex_or_dash(r.ioc_status, 4),
     };
-    std::string line;
+    std::string line = "time=" + (r.time.empty() ? std::string("-") : r.time) +
+                       " pid=" + decimal_or_dash(r.pid) + " name=\"" + request_name(r) + "\" ";
     for (size_t i = 0; i < kKeys.size(); ++i) {
         if (i != 0) line += ' ';
         line += kKeys[i];
@@ -128,6 +187,24 @@ std::string format_trace_line(const TraceRecord& r) {
 
 std::optional<TraceRecord> parse_trace_line(std::string_view line) {
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+    // The opening time, pid and name (the name is made from the fields again).
+    std::string time;
+    std::optional<uint32_t> pid;
+    if (line.starts_with("time=")) {
+        const size_t time_end = line.find(' ');
+        const size_t pid_end = line.find(' ', time_end + 1);
+        const size_t name_start = line.find(" name=\"", time_end);
+        const size_t name_end = line.find("\" ", name_start + 7);
+        if (time_end == std::string_view::npos || pid_end != name_start ||
+            name_start == std::string_view::npos || name_end == std::string_view::npos ||
+            !line.substr(time_end + 1).starts_with("pid=") ||
+            !parse_optional(line.substr(time_end + 5, pid_end - time_end - 5), pid)) {
+            return std::nullopt;
+        }
+        time = std::string(line.substr(5, time_end - 5));
+        if (time == "-") time.clear();
+        line.remove_prefix(name_end + 2);
+    }
     const std::vector<std::string_view> words = split_words(line);
     if (words.size() != kKeys.size()) return std::nullopt;
     std::array<std::string_view, kKeys.size()> v;
@@ -140,6 +217,8 @@ std::optional<TraceRecord> parse_trace_line(std::string_view line) {
         v[i] = word.substr(kKeys[i].size() + 1);
     }
     TraceRecord r;
+    r.time = std::move(time);
+    r.pid = pid;
     r.node = std::string(v[0]);
     const bool ok = parse_number(v[1], r.request) && parse_optional(v[2], r.ioc) &&
                     parse_optional(v[3], r.function) && parse_optional(v[4], r.action) &&

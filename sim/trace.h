@@ -1,7 +1,16 @@
 // The request trace: one line per driver request.
 //
-// A line is a fixed sequence of space-separated key=value fields, always all of
-// them and always in this order:
+// A line opens with when the request arrived, the client's process ID and
+// what the request is, for a reader:
+//
+//   time=15:02:03.456 pid=4242 name="config read"
+//
+// (local time; pid "-" when it cannot be told; the names are "IOC
+// information", "hard reset", "IOC facts", "config header", "config read",
+// "config write", "download", "upload", "toolbox clean", "function 0xNN" for
+// other functions, "pass-through" when no frame could be read and "unknown
+// request"). A fixed sequence of space-separated key=value fields follows,
+// always all of them and always in this order:
 //
 //   node=/dev/fmx2ctl request=0xC0484C14 ioc=0 function=0x12 action=- page_type=-
 //   page_number=- ext_page_type=- image_type=0x01 offset=0 length=65536 timeout=60
@@ -24,6 +33,8 @@
 namespace fmxsim {
 
 struct TraceRecord {
+    std::string time;  // "HH:MM:SS.mmm"; empty when not known
+    std::optional<uint32_t> pid;
     std::string node;
     uint32_t request = 0;
     std::optional<uint32_t> ioc;
@@ -44,7 +55,13 @@ struct TraceRecord {
     bool operator==(const TraceRecord&) const = default;
 };
 
+// What the request is, as the line names it.
+std::string request_name(const TraceRecord& record);
+// The local time now, as trace lines give it.
+std::string trace_time_now();
+
 std::string format_trace_line(const TraceRecord& record);  // without the newline
+// Reads a line back; lines without the opening time, pid and name are read too.
 std::optional<TraceRecord> parse_trace_line(std::string_view line);
 
 }  // namespace fmxsim

@@ -1,5 +1,6 @@
 #include "umockdev_host.h"
 
+#include <gio/gio.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -10,6 +11,7 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,10 +31,40 @@ namespace {
 // touch nothing of the client's. Addresses are written with this process's
 // pointer width, the one umockdev reads them with; so a record of either form
 // is served, whatever width this process has, as long as its addresses fit.
+// The process ID of the client at the other end of its connection.
+//
+// umockdev does not hand the connection out. Its client object keeps it as
+// the second field of its private part, behind the handler that serves it
+// (umockdev 0.17's layout); the handler is checked to be ours before the
+// connection is used, so another layout yields no pid rather than a crash.
+struct IoctlClientPrivateStart {
+    UMockdevIoctlBase* handler;
+    GIOStream* stream;
+};
+struct IoctlClientStart {
+    GObject parent_instance;
+    IoctlClientPrivateStart* priv;
+};
+
+std::optional<uint32_t> peer_pid(UMockdevIoctlClient* client, UMockdevIoctlBase* handler) {
+    const auto* start = reinterpret_cast<const IoctlClientStart*>(client);
+    if (start->priv == nullptr || start->priv->handler != handler) return std::nullopt;
+    GIOStream* stream = start->priv->stream;
+    if (stream == nullptr || !G_IS_SOCKET_CONNECTION(stream)) return std::nullopt;
+    GSocket* socket = g_socket_connection_get_socket(G_SOCKET_CONNECTION(stream));
+    ucred credentials{};
+    socklen_t length = sizeof(credentials);
+    if (::getsockopt(g_socket_get_fd(socket), SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0)
+        return std::nullopt;
+    return static_cast<uint32_t>(credentials.pid);
+}
+
 class UmockdevClientMemory final : public ClientMemory {
 public:
-    explicit UmockdevClientMemory(UMockdevIoctlClient* client)
-        : argument_(umockdev_ioctl_client_get_arg(client)) {}
+    UmockdevClientMemory(UMockdevIoctlClient* client, std::optional<uint32_t> pid)
+        : argument_(umockdev_ioctl_client_get_arg(client)), pid_(pid) {}
+
+    std::optional<uint32_t> client_pid() const override { return pid_; }
     ~UmockdevClientMemory() override {
         for (UMockdevIoctlData* block : owned_) g_object_unref(block);
     }
@@ -88,6 +120,7 @@ private:
     }
 
     UMockdevIoctlData* argument_;
+    std::optional<uint32_t> pid_;
     uint64_t record_address_ = 0;
     size_t first_slot_ = 0;
     size_t slots_used_ = 0;
@@ -122,11 +155,11 @@ void complete_later(UMockdevIoctlClient* client, const DriverResult& result) {
     g_source_unref(timer);
 }
 
-gboolean handle_ioctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer user_data) {
+gboolean handle_ioctl(UMockdevIoctlBase* handler, UMockdevIoctlClient* client, gpointer user_data) {
     auto* driver = static_cast<Driver*>(user_data);
     DriverResult result;
     {
-        UmockdevClientMemory memory(client);
+        UmockdevClientMemory memory(client, peer_pid(client, handler));
         result = driver->ioctl(umockdev_ioctl_client_get_devnode(client),
                                umockdev_ioctl_client_get_request(client), memory);
         if (result.delay.count() > 0) {

@@ -272,6 +272,113 @@ TEST(Latency, DelaysRepliesByFunctionAndBytesMoved) {
               microseconds(0));
 }
 
+// A download that does not fit the region is refused with an IOC status before
+// its data moves, whatever size the client offers; a buffer larger than any
+// region is refused by the driver.
+TEST(FlashCapacity, OversizedTransfersAreRefusedNeverMapped) {
+    Scenario scenario = fmxsim::default_scenario();
+    scenario.controllers[0].flash_capacity = 4096;
+    scenario.controllers[0].boot.resize(1024);
+    Driver driver(std::move(scenario));
+    const auto send = [&](const PassThrough& request) {
+        return pass_through<fmx::DriverCommand>(driver, request);
+    };
+    const auto status = [](const PassThroughResult& r) {
+        return reply_header(r.reply).ioc_status.get();
+    };
+    const std::vector<uint8_t> fits(4096, 0x11);
+    const PassThroughResult taken =
+        send({.frame = download_frame(false, 2, 0, 4096), .data_out = fits, .reply_size = 20});
+    EXPECT_EQ(status(taken), 0);
+
+    constexpr uint32_t kHuge = 0x9B000000;  // 2.6 GB
+    const std::vector<uint8_t> small(16, 0x22);
+    const struct {
+        const char* what;
+        PassThrough request;
+        long value;
+        int error;
+        uint16_t ioc_status;
+    } cases[] = {
+        {"one byte too many",
+         {.frame = download_frame(false, 2, 0, 4097),
+          .data_out = std::vector<uint8_t>(4097, 3),
+          .reply_size = 20},
+         0,
+         0,
+         fmxsim::kIocStatusInvalidField},
+        {"a segment past the capacity",
+         {.frame = download_frame(false, 2, 4000, 100), .data_out = small, .reply_size = 20},
+         0,
+         0,
+         fmxsim::kIocStatusInvalidField},
+        {"2.6 GB offered",
+         {.frame = download_frame(false, 2, 0, kHuge),
+          .data_out = small,
+          .reply_size = 20,
+          .stated_data_out_size = kHuge},
+         0,
+         0,
+         fmxsim::kIocStatusInvalidField},
+        {"2.6 GB data-out for a small download",
+         {.frame = download_frame(false, 2, 0, 16),
+          .data_out = small,
+          .reply_size = 20,
+          .stated_data_out_size = kHuge},
+         -1,
+         ENOMEM,
+         0},
+        {"2.6 GB data-in",
+         {.frame = upload_frame(false, 2, 0, 16),
+          .reply_size = 24,
+          .data_in_size = 16,
+          .stated_data_in_size = kHuge},
+         -1,
+         ENOMEM,
+         0},
+    };
+    for (const auto& c : cases) {
+        const PassThroughResult result = send(c.request);
+        EXPECT_EQ(result.result.value, c.value) << c.what;
+        EXPECT_EQ(result.result.error, c.error) << c.what;
+        if (c.value == 0) {
+            EXPECT_EQ(status(result), c.ioc_status) << c.what;
+        }
+        EXPECT_TRUE(result.guards_intact) << c.what;
+    }
+    EXPECT_EQ(driver.snapshot().controllers[0].boot, fits);
+}
+
+// The regions of all controllers stay within what a scenario may hold, so
+// that every state a run leaves loads again.
+TEST(FlashCapacity, DownloadsKeepTheScenarioWithinItsLimit) {
+    constexpr uint32_t kMiB = 1u << 20;
+    Scenario scenario = fmxsim::default_scenario();
+    fmxsim::ControllerSpec& big = scenario.controllers[0];
+    big.flash_capacity = 64 * kMiB;
+    big.firmware.assign(64 * kMiB, 1);
+    big.backup.assign(64 * kMiB, 2);
+    big.boot.assign(64 * kMiB, 3);
+    scenario.controllers[1].flash_capacity = 64 * kMiB;
+    Driver driver(std::move(scenario));
+    const std::vector<uint8_t> small(16, 0x22);
+    // Firmware and backup of 32 MiB each would make 256 MiB and more.
+    const PassThroughResult refused =
+        pass_through<fmx::DriverCommand>(driver, {.ioc = 1,
+                                                  .frame = download_frame(false, 1, 0, 32 * kMiB),
+                                                  .data_out = small,
+                                                  .reply_size = 20,
+                                                  .stated_data_out_size = 32 * kMiB});
+    EXPECT_EQ(refused.result.value, 0);
+    EXPECT_EQ(reply_header(refused.reply).ioc_status.get(),
+              fmxsim::kIocStatusInsufficientResources);
+    // Where a download replaces a large region, the same size is taken.
+    const std::vector<uint8_t> image(kMiB, 0x44);
+    const PassThroughResult taken = pass_through<fmx::DriverCommand>(
+        driver, {.frame = download_frame(false, 2, 0, kMiB), .data_out = image, .reply_size = 20});
+    EXPECT_EQ(reply_header(taken.reply).ioc_status.get(), 0);
+}
+
 TEST(ReadbackFaults, UploadsSeeAChangedByteOrAShorterRegion) {
     Scenario scenario = fmxsim::default_scenario();
     fmxsim::ControllerSpec& c = scenario.controllers[0];

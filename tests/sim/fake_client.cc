@@ -57,11 +57,13 @@ PassThroughResult pass_through(fmxsim::Driver& driver, const PassThrough& reques
             command.data_in_addr = static_cast<decltype(command.data_in_addr.get())>(data_in);
         command.data_in_size = request.data_in_size;
     }
+    if (request.stated_data_in_size) command.data_in_size = *request.stated_data_in_size;
     if (!request.data_out.empty()) {
         command.data_out_addr =
             static_cast<decltype(command.data_out_addr.get())>(client.place(request.data_out));
         command.data_out_size = static_cast<uint32_t>(request.data_out.size());
     }
+    if (request.stated_data_out_size) command.data_out_size = *request.stated_data_out_size;
     std::vector<uint8_t> record = bytes_of(command);
     record.insert(record.end(), request.frame.begin(), request.frame.end());
     client.set_argument(client.place(record));

@@ -65,6 +65,9 @@ struct PassThrough {
     std::optional<uint32_t> header_size{};
     std::optional<uint32_t> frame_words{};
     bool null_data_in = false;
+    // Sizes the record states instead of the sizes of the buffers placed.
+    std::optional<uint32_t> stated_data_out_size{};
+    std::optional<uint32_t> stated_data_in_size{};
 };
 
 struct PassThroughResult {

@@ -2,6 +2,8 @@
 // state so that it reads back the same; and the trace line format.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <map>
 
@@ -214,12 +216,23 @@ TEST(ScenarioFile, BadFieldsAreNamed) {
         {R"([1, 2])", "s.json: (top level): expected an object"},
         {R"({"controllers": [}")", "s.json: not valid JSON"},
         {R"({"controllers": [{"device_id": 1e400}]})", "s.json: not valid JSON"},
-        {R"({"controllers": [{"device_id": 1, "regions": {"firmware": {"fill": 1, "size": 67108864},
-                                                        "backup": {"fill": 2, "size": 67108864}}},
-                             {"device_id": 2, "regions": {"firmware": {"fill": 3, "size": 67108864},
-                                                        "backup": {"fill": 4, "size": 67108864},
-                                                        "boot": {"hex": "00"}}}]})",
-         "controllers[1].regions.backup: the scenario's regions add up to more than 256 MiB"},
+        {R"({"controllers": [{"device_id": 1, "flash_capacity": 67108864,
+                              "regions": {"firmware": {"fill": 1, "size": 67108864},
+                                          "backup": {"fill": 2, "size": 67108864}}},
+                             {"device_id": 2, "flash_capacity": "0x4000000",
+                              "regions": {"firmware": {"fill": 3, "size": 67108864},
+                                          "backup": {"fill": 4, "size": 67108864},
+                                          "boot": {"hex": "00"}}}]})",
+         "controllers[1].regions.backup: the scenario's flash regions add up to more than 256 MiB"},
+        {R"({"controllers": [{"device_id": 1, "flash_capacity": 4, "regions": {"firmware": {"hex": "00"},
+                              "boot": {"hex": "0102030405"}}}]})",
+         "controllers[0].regions.boot: the boot region's 5 bytes do not fit the flash_capacity of "
+         "4 "
+         "bytes"},
+        {R"({"controllers": [{"based_on": 0, "flash_capacity": 4096}]})",
+         "controllers[0].flash_capacity: the firmware region's"},
+        {R"({"controllers": [{"device_id": 1, "flash_capacity": 67108865}]})",
+         "controllers[0].flash_capacity: expected an integer from 0 to 67108864"},
     };
     for (const auto& c : cases) {
         const fmxsim::ScenarioLoad load = fmxsim::parse_scenario(c.json, ".", "s.json");
@@ -227,6 +240,19 @@ TEST(ScenarioFile, BadFieldsAreNamed) {
         EXPECT_NE(load.error.find(c.message), std::string::npos)
             << c.json << "\n  gave: " << load.error;
     }
+}
+
+// The default images count too: many bare controllers are refused before they
+// take the memory.
+TEST(ScenarioFile, DefaultImagesCountTowardsTheScenarioLimit) {
+    std::string json = R"({"controllers": [)";
+    for (int i = 0; i < 500; ++i) json += std::string(i == 0 ? "" : ", ") + R"({"device_id": 69})";
+    json += "]}";
+    const fmxsim::ScenarioLoad load = fmxsim::parse_scenario(json, ".", "s.json");
+    ASSERT_FALSE(load.scenario);
+    EXPECT_NE(load.error.find("the scenario's flash regions add up to more than 256 MiB"),
+              std::string::npos)
+        << load.error;
 }
 
 TEST(ScenarioFile, UnreadableFileIsNamed) {
@@ -246,6 +272,7 @@ TEST(SavedState, ReadsBackAsTheSameScenario) {
         {.region = fmxsim::RegionKind::boot, .size = 3, .after_download = true}};
     s.nodes.push_back({"/dev/fmx3ctl", true, {{4, 1, true}}});
     s.controllers[0].latency = {.function_ms = {{0x09, 3000}, {0x12, 5}}, .per_kib_us = 40};
+    s.controllers[1].flash_capacity = 1u << 20;
 
     const std::string path = fmx_test::write_scenario(dir, s, "state.json");
     const Scenario back = fmx_test::read_saved_state(path);
@@ -264,6 +291,7 @@ TEST(SavedState, ReadsBackAsTheSameScenario) {
         EXPECT_EQ(a.boot, b.boot);
         EXPECT_EQ(a.backup, b.backup);
         EXPECT_EQ(a.latency, b.latency);
+        EXPECT_EQ(a.flash_capacity, b.flash_capacity);
         ASSERT_EQ(a.pages.size(), b.pages.size());
         for (size_t p = 0; p < a.pages.size(); ++p) {
             EXPECT_EQ(a.pages[p].current, b.pages[p].current);
@@ -284,6 +312,30 @@ TEST(SavedState, ReadsBackAsTheSameScenario) {
               s.controllers[0].firmware.size());
 }
 
+// Manufacturing page 0 is saved as its texts, which an operator can edit; a
+// copy the texts do not make is saved as hex beside them and wins.
+TEST(SavedState, ManufacturingPage0TextsAreTextAndEditable) {
+    fmx_test::TempDir dir;
+    Scenario s = fmxsim::default_scenario();
+    std::vector<uint8_t>& current = s.controllers[1].pages[0].current;
+    std::copy_n("Q999", 4, current.begin() + offsetof(fmx::ManufacturingPage0, board_name));
+    const std::string path = fmx_test::write_scenario(dir, s, "state.json");
+    std::string text = fmx_test::read_file(path);
+    EXPECT_NE(text.find(R"("board_name": "Q520")"), std::string::npos);
+    EXPECT_NE(text.find(R"("tracer_number": "TR5200000001")"), std::string::npos);
+    EXPECT_NE(text.find(R"("board_name": "Q510i")"), std::string::npos);
+
+    const size_t at = text.find(R"("board_name": "Q520")");
+    text.replace(at, 20, R"("board_name": "Q520-EDITED")");
+    fmx_test::write_file(path, text);
+    const Scenario back = fmx_test::read_saved_state(path);
+    EXPECT_EQ(board_name(back.controllers[0]), "Q520-EDITED");
+    EXPECT_EQ(fmxsim::page0_text_of(back.controllers[0].pages[0].nonvolatile).board_name,
+              "Q520-EDITED");
+    EXPECT_EQ(back.controllers[1].pages[0].current, current);
+    EXPECT_EQ(back.controllers[1].pages[0].defaults, s.controllers[1].pages[0].defaults);
+}
+
 TEST(TraceLine, FormatsAndParsesBack) {
     fmxsim::TraceRecord r;
     r.node = "/dev/fmx2ctl";
@@ -300,6 +352,7 @@ TEST(TraceLine, FormatsAndParsesBack) {
     const std::string line = fmxsim::format_trace_line(r);
     EXPECT_EQ(
         line,
+        "time=- pid=- name=\"upload\" "
         "node=/dev/fmx2ctl request=0xC0484C14 ioc=1 function=0x12 action=- page_type=- "
         "page_number=- "
         "ext_page_type=- image_type=0x05 offset=65536 length=100 timeout=60 data_out=0 data_in=100 "
@@ -314,7 +367,42 @@ TEST(TraceLine, FormatsAndParsesBack) {
     EXPECT_NE(fmxsim::format_trace_line(failed).find("result=-1 errno=ENODEV"), std::string::npos);
     EXPECT_EQ(fmxsim::parse_trace_line(fmxsim::format_trace_line(failed) + "\n"), failed);
 
+    // The opening time, pid and name; lines without them read too.
+    fmxsim::TraceRecord config;
+    config.time = "15:02:03.456";
+    config.pid = 4242;
+    config.node = "/dev/fmx2ctl";
+    config.request = 0xC0384C14;
+    config.function = 0x04;
+    config.action = 0x06;
+    const std::string config_line = fmxsim::format_trace_line(config);
+    EXPECT_TRUE(config_line.starts_with("time=15:02:03.456 pid=4242 name=\"config read\" node="))
+        << config_line;
+    EXPECT_EQ(fmxsim::parse_trace_line(config_line), config);
+    EXPECT_EQ(fmxsim::parse_trace_line(line.substr(line.find("node="))), r);
+    const struct {
+        uint32_t request;
+        std::optional<uint8_t> function;
+        std::optional<uint8_t> action;
+        const char* name;
+    } names[] = {
+        {0xC05C4C11, {}, {}, "IOC information"},  {0xC00C4C18, {}, {}, "hard reset"},
+        {0xC0484C14, 0x03, {}, "IOC facts"},      {0xC0484C14, 0x04, 0x00, "config header"},
+        {0xC0484C14, 0x04, 0x04, "config write"}, {0xC0484C14, 0x09, {}, "download"},
+        {0xC0484C14, 0x17, {}, "toolbox clean"},  {0xC0484C14, 0x42, {}, "function 0x42"},
+        {0xC0484C14, {}, {}, "pass-through"},     {0xC0404C14, {}, {}, "unknown request"},
+    };
+    for (const auto& n : names) {
+        fmxsim::TraceRecord record;
+        record.request = n.request;
+        record.function = n.function;
+        record.action = n.action;
+        EXPECT_EQ(fmxsim::request_name(record), n.name);
+    }
+
     EXPECT_FALSE(fmxsim::parse_trace_line("node=/dev/fmx2ctl request=0xC0484C14"));
+    EXPECT_FALSE(fmxsim::parse_trace_line("time=1 pid=x name=\"upload\" " +
+                                          line.substr(line.find("node="))));
     EXPECT_FALSE(fmxsim::parse_trace_line(line.substr(0, line.size() - 6) + "0xZZZZ"));
 }
 

@@ -13,7 +13,9 @@ std::vector<std::string> fmxsim_command(const FmxsimRun& run,
                                         const std::vector<std::string>& command) {
     std::vector<std::string> argv = {fmxsim_program()};
     if (run.trace) argv.insert(argv.end(), {"--trace", *run.trace});
+    if (run.trace_skip_discovery) argv.push_back("--trace-skip-discovery");
     if (run.save_state) argv.insert(argv.end(), {"--save-state", *run.save_state});
+    if (run.root) argv.insert(argv.end(), {"--root", *run.root});
     if (run.scenario) argv.push_back(*run.scenario);
     argv.push_back("--");
     argv.insert(argv.end(), command.begin(), command.end());

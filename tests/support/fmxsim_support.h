@@ -24,9 +24,12 @@ struct FmxsimRun {
     std::optional<std::string> scenario{};    // none: the built-in default
     std::optional<std::string> trace{};       // --trace FILE
     std::optional<std::string> save_state{};  // --save-state FILE
+    std::optional<std::string> root{};        // --root DIR
+    bool trace_skip_discovery = false;        // --trace-skip-discovery
 };
 
-// fmxsim [--trace T] [--save-state S] [SCENARIO] -- COMMAND...
+// fmxsim [--trace T [--trace-skip-discovery]] [--save-state S] [--root R] [SCENARIO]
+//        -- COMMAND...
 std::vector<std::string> fmxsim_command(const FmxsimRun& run,
                                         const std::vector<std::string>& command);
 
