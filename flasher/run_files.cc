@@ -42,18 +42,12 @@ void free_file_table() {
     for (int i = 0; i < kFileTableSize; ++i) file_table[i] = {i + 1, nullptr};
 }
 
-int open_table_file(const char* path, const char* mode, uint32_t* size) {
+int open_table_file(const char* path, const char* mode, uint64_t* size) {
     for (int i = 0; i < kFileTableSize; ++i) {
         if (file_table[i].stream != nullptr) continue;
-        uint64_t file_size = 0;
-        FILE* stream = open_regular_file(path, mode, &file_size);
+        FILE* stream = open_regular_file(path, mode, size);
         if (stream == nullptr) return -1;
-        if (file_size > UINT32_MAX) {
-            (void)fclose(stream);
-            return -1;
-        }
         file_table[i] = {i + 1, stream};
-        *size = static_cast<uint32_t>(file_size);
         return i + 1;
     }
     return -1;
@@ -67,19 +61,29 @@ FILE* table_file_stream(int id) {
 bool open_file_argument(Command* command, int slot, const char* path, const char* mode) {
     if (slot < 1 || slot > kCommandSlots) return false;
     CommandFile& file = command->files[slot - 1];
-    uint32_t size = 0;
+    uint64_t size = 0;
     int id = open_table_file(path, mode, &size);
     if (id < 0) {
         emitf(OUTPUT_ERROR, "\tERROR: Could not open file: %s:\n", path);
         return false;
     }
+    const bool for_reading = mode[0] == 'r';
+    if (for_reading && size > kMaxFileArgumentSize) {
+        emitf(OUTPUT_ERROR, "\tERROR: File is too large: %s: %llu bytes, at most %lu.\n", path,
+              static_cast<unsigned long long>(size),
+              static_cast<unsigned long>(kMaxFileArgumentSize));
+        return false;
+    }
     file.id = id;
-    file.size = size;
+    file.size = for_reading ? static_cast<uint32_t>(size) : 0;
     // Slot 3 is only opened; files opened for writing have nothing to read.
-    if (slot > 2 || mode[0] != 'r') return true;
+    if (slot > 2 || !for_reading) return true;
     // One byte more keeps an empty file's buffer a real allocation.
     auto* contents = static_cast<uint8_t*>(allocate_for_run(static_cast<size_t>(size) + 1));
-    if (contents == nullptr) return false;
+    if (contents == nullptr) {
+        emitf(OUTPUT_ERROR, "\tERROR: Out of memory.\n");
+        return false;
+    }
     if (!read_whole_stream(table_file_stream(id), contents, size)) return false;
     file.contents = contents;
     return true;

@@ -218,6 +218,26 @@ TEST_F(FrontEnd, ParseErrorsPrintTheirMessagesAndRunNothing) {
     }
 }
 
+// A file too large for any flash region is refused by its size before any of it
+// is read: just over the limit, and past 2 GiB and 4 GiB, where a 32-bit build
+// without large-file support failed to open it and a 64-bit one read it whole.
+TEST_F(FrontEnd, RefusesAFileLargerThanAnyFlashRegionByItsSize) {
+    add_adapters(1);
+    const std::string f_usage = usage_text(CMD_FLASH_FIRMWARE);
+    for (const uint64_t size :
+         {kMaxFileArgumentSize + 1, uint64_t{5} << 29, (uint64_t{1} << 32) + 4}) {
+        SCOPED_TRACE(size);
+        start_another_run();
+        const std::string path = write_file("big.bin", "");
+        std::filesystem::resize_file(path, size);  // sparse: nothing is written
+        Run run = parse({"-f", path});
+        EXPECT_FALSE(run.result);
+        EXPECT_EQ(run.output, "\tERROR: File is too large: " + path + ": " +
+                                  std::to_string(size) + " bytes, at most 67108864.\n" +
+                                  syntax_error(f_usage.c_str()));
+    }
+}
+
 TEST_F(FrontEnd, RefusesAWordLongerThanTheTokenBuffer) {
     add_adapters(1);
     Run run = parse({"-h", "-c", std::string(512, '1')});
