@@ -232,9 +232,8 @@ TEST_F(FrontEnd, RefusesAFileLargerThanAnyFlashRegionByItsSize) {
         std::filesystem::resize_file(path, size);  // sparse: nothing is written
         Run run = parse({"-f", path});
         EXPECT_FALSE(run.result);
-        EXPECT_EQ(run.output, "\tERROR: File is too large: " + path + ": " +
-                                  std::to_string(size) + " bytes, at most 67108864.\n" +
-                                  syntax_error(f_usage.c_str()));
+        EXPECT_EQ(run.output, "\tERROR: File is too large: " + path + ": " + std::to_string(size) +
+                                  " bytes, at most 67108864.\n" + syntax_error(f_usage.c_str()));
     }
 }
 
