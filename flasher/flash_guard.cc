@@ -42,7 +42,7 @@ const char* signal_name(int signal_number) {
 
 }  // namespace
 
-void ignore_broken_pipe() { std::signal(SIGPIPE, SIG_IGN); }
+void ignore_broken_pipe() { (void)std::signal(SIGPIPE, SIG_IGN); }
 
 FlashSignalHold::FlashSignalHold() {
     const sigset_t set = held_set();

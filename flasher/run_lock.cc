@@ -27,9 +27,9 @@ int lock(int fd, int operation) {
 }
 
 int give_up(int fd, const char* path, std::FILE* notices) {
-    std::fprintf(notices, "sasburn: cannot lock %s (%s); running without the lock\n", path,
-                 std::strerror(errno));
-    std::fflush(notices);
+    (void)std::fprintf(notices, "sasburn: cannot lock %s (%s); running without the lock\n", path,
+                       std::strerror(errno));
+    (void)std::fflush(notices);
     if (fd >= 0) close(fd);
     return -1;
 }
@@ -41,8 +41,8 @@ int acquire_run_lock(const char* path, std::FILE* notices) {
     if (fd < 0) return give_up(fd, path, notices);
     if (lock(fd, LOCK_EX | LOCK_NB) == 0) return fd;
     if (errno != EWOULDBLOCK) return give_up(fd, path, notices);
-    std::fprintf(notices, "sasburn: waiting for another sasburn run to finish (%s)\n", path);
-    std::fflush(notices);
+    (void)std::fprintf(notices, "sasburn: waiting for another sasburn run to finish (%s)\n", path);
+    (void)std::fflush(notices);
     if (lock(fd, LOCK_EX) != 0) return give_up(fd, path, notices);
     return fd;
 }

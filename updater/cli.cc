@@ -34,7 +34,7 @@ std::string vformat(const char* fmt, va_list args) {
     va_end(copy);
     if (needed <= 0) return std::string();
     std::vector<char> buf(static_cast<std::size_t>(needed) + 1);
-    std::vsnprintf(buf.data(), buf.size(), fmt, args);
+    (void)std::vsnprintf(buf.data(), buf.size(), fmt, args);
     return std::string(buf.data(), static_cast<std::size_t>(needed));
 }
 

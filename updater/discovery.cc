@@ -36,7 +36,7 @@ std::FILE* openproc(const std::vector<std::string>& argv, ChildProcess& child) {
     // Whatever the wrapper has written so far comes before the child's output.
     cli.out().flush();
     cli.err().flush();
-    std::fflush(nullptr);
+    (void)std::fflush(nullptr);
     const int error = child.start(argv);
     if (error != 0) {
         cli.out() << "process open failed" << std::endl;
@@ -214,7 +214,8 @@ void PrintXML(const char* Format, ...) {
     if (!copt.GetDiscoveryMode() || gblXMLOut == nullptr) return;
     va_list args;
     va_start(args, Format);
-    std::vfprintf(gblXMLOut, Format, args);
+    // A failed write shows in the stream's error flag, which writexml checks.
+    (void)std::vfprintf(gblXMLOut, Format, args);
     va_end(args);
 }
 
@@ -260,7 +261,7 @@ int writexml(int devCount) {
 
     // A report that did not reach the file whole (a full disk, /dev/full) is
     // not a report: the error shows only when the buffer is flushed or closed.
-    bool written = std::fflush(gblXMLOut) == 0 && !std::ferror(gblXMLOut);
+    bool written = std::fflush(gblXMLOut) == 0 && std::ferror(gblXMLOut) == 0;
     int error = written ? 0 : errno;
     if (std::fclose(gblXMLOut) != 0 && written) {
         written = false;

@@ -14,7 +14,11 @@ const int kInterrupting[] = {SIGTERM, SIGHUP, SIGINT};
 volatile sig_atomic_t g_signal = 0;
 volatile sig_atomic_t g_child_started = 0;
 
-void write_error(const char* text) { (void)!::write(STDERR_FILENO, text, std::strlen(text)); }
+// Best effort from a signal handler: there is nowhere to report a failed write.
+void write_error(const char* text) {
+    const ssize_t written = ::write(STDERR_FILENO, text, std::strlen(text));
+    (void)written;
+}
 
 extern "C" void on_interrupt(int sig) {
     if (g_signal == 0) g_signal = sig;

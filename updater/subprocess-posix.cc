@@ -150,7 +150,7 @@ bool read_piece(std::FILE* f, std::string& line) {
     while (line.size() < static_cast<std::size_t>(kLineBuffer - 1)) {
         const int c = std::getc(f);
         if (c == EOF) {
-            if (std::ferror(f) && errno == EINTR) {
+            if (std::ferror(f) != 0 && errno == EINTR) {
                 std::clearerr(f);
                 continue;
             }
