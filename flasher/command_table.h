@@ -1,5 +1,5 @@
-// The command table that maps each option to its command code and argument
-// specification, and the usage texts that help and syntax errors print.
+// The command table that maps each option to its command code and the kinds of
+// its arguments (ArgSpec), and the usage texts that help and syntax errors print.
 #pragma once
 
 #include <cstddef>
