@@ -18,6 +18,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <string_view>
 
 extern char** environ;
 
@@ -94,15 +95,42 @@ struct ServerRootPaths {
     std::string run;
 };
 
+// "/proc/self/fd/N" into `out`, without allocating (the child of a fork).
+void fd_path(int fd, char (&out)[32]) {
+    static constexpr char kPrefix[] = "/proc/self/fd/";
+    char digits[12];
+    int n = 0;
+    do {
+        digits[n++] = static_cast<char>('0' + fd % 10);
+        fd /= 10;
+    } while (fd > 0 && n < 11);
+    size_t at = 0;
+    for (const char c : std::string_view(kPrefix)) out[at++] = c;
+    while (n > 0) out[at++] = digits[--n];
+    out[at] = '\0';
+}
+
 // In the child, before exec: only async-signal-safe calls.
+// The server's var/ and run/ are opened before the first mount: once its var/
+// stands over /var, a path of its run/ under /var (a server root in /var/tmp)
+// would lead elsewhere. They are opened in the new namespace, as a bind mount
+// takes its source from the namespace it is made in.
 Step enter_server_root(const ServerRootPaths& paths) {
     if (::unshare(CLONE_NEWNS) != 0) return Step::unshare;
     // Nothing mounted here may show in the namespace fmxsim came from.
     if (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return Step::make_private;
-    if (::mount(paths.var.c_str(), "/var", nullptr, MS_BIND | MS_REC, nullptr) != 0)
-        return Step::bind_var;
-    if (::mount(paths.run.c_str(), "/run", nullptr, MS_BIND | MS_REC, nullptr) != 0)
-        return Step::bind_run;
+    const int var_fd = ::open(paths.var.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (var_fd < 0) return Step::bind_var;
+    const int run_fd = ::open(paths.run.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (run_fd < 0) return Step::bind_run;
+    char var_source[32];
+    char run_source[32];
+    fd_path(var_fd, var_source);
+    fd_path(run_fd, run_source);
+    if (::mount(var_source, "/var", nullptr, MS_BIND | MS_REC, nullptr) != 0) return Step::bind_var;
+    if (::mount(run_source, "/run", nullptr, MS_BIND | MS_REC, nullptr) != 0) return Step::bind_run;
+    ::close(var_fd);
+    ::close(run_fd);
     return Step::exec;
 }
 
@@ -296,7 +324,12 @@ std::string prepare_server_root(const std::string& root, std::string& error) {
         error = "--root " + root + ": cannot create its var/ and run/lock/: " + failure.message();
         return {};
     }
-    return fs::weakly_canonical(base, failure).string();
+    const fs::path canonical = fs::weakly_canonical(base, failure);
+    if (failure || canonical.empty()) {
+        error = "--root " + root + ": " + failure.message();
+        return {};
+    }
+    return canonical.string();
 }
 
 CommandOutcome run_command(const CommandSpec& spec) {
