@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
@@ -18,6 +19,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <string_view>
 
 extern char** environ;
 
@@ -94,15 +96,42 @@ struct ServerRootPaths {
     std::string run;
 };
 
+// "/proc/self/fd/N" into `out`, without allocating (the child of a fork).
+void fd_path(int fd, char (&out)[32]) {
+    static constexpr char kPrefix[] = "/proc/self/fd/";
+    char digits[12];
+    int n = 0;
+    do {
+        digits[n++] = static_cast<char>('0' + fd % 10);
+        fd /= 10;
+    } while (fd > 0 && n < 11);
+    size_t at = 0;
+    for (const char c : std::string_view(kPrefix)) out[at++] = c;
+    while (n > 0) out[at++] = digits[--n];
+    out[at] = '\0';
+}
+
 // In the child, before exec: only async-signal-safe calls.
+// The server's var/ and run/ are opened before the first mount: once its var/
+// stands over /var, a path of its run/ under /var (a server root in /var/tmp)
+// would lead elsewhere. They are opened in the new namespace, as a bind mount
+// takes its source from the namespace it is made in.
 Step enter_server_root(const ServerRootPaths& paths) {
     if (::unshare(CLONE_NEWNS) != 0) return Step::unshare;
     // Nothing mounted here may show in the namespace fmxsim came from.
     if (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return Step::make_private;
-    if (::mount(paths.var.c_str(), "/var", nullptr, MS_BIND | MS_REC, nullptr) != 0)
-        return Step::bind_var;
-    if (::mount(paths.run.c_str(), "/run", nullptr, MS_BIND | MS_REC, nullptr) != 0)
-        return Step::bind_run;
+    const int var_fd = ::open(paths.var.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (var_fd < 0) return Step::bind_var;
+    const int run_fd = ::open(paths.run.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (run_fd < 0) return Step::bind_run;
+    char var_source[32];
+    char run_source[32];
+    fd_path(var_fd, var_source);
+    fd_path(run_fd, run_source);
+    if (::mount(var_source, "/var", nullptr, MS_BIND | MS_REC, nullptr) != 0) return Step::bind_var;
+    if (::mount(run_source, "/run", nullptr, MS_BIND | MS_REC, nullptr) != 0) return Step::bind_run;
+    ::close(var_fd);
+    ::close(run_fd);
     return Step::exec;
 }
 
@@ -122,7 +151,7 @@ void restore_signals_in_child() {
 // (posix_spawn reports exec failures only where vfork is real, which
 // qemu-user's is not, and cannot enter a mount namespace.)
 pid_t start_child(const std::string& program, char* const* argv, char* const* envp,
-                  const ServerRootPaths* root, StartReport& report) {
+                  const ServerRootPaths* root, int keep_alive, StartReport& report) {
     report = {Step::exec, 0};
     int pipe_ends[2];
     if (::pipe2(pipe_ends, O_CLOEXEC) != 0) {
@@ -132,6 +161,7 @@ pid_t start_child(const std::string& program, char* const* argv, char* const* en
     const pid_t pid = ::fork();
     if (pid == 0) {
         restore_signals_in_child();
+        if (keep_alive >= 0) ::fcntl(keep_alive, F_SETFD, 0);  // inherited by all of COMMAND
         StartReport failure{Step::exec, 0};
         if (root != nullptr) failure.step = enter_server_root(*root);
         if (failure.step == Step::exec) ::execve(program.c_str(), argv, envp);
@@ -216,13 +246,60 @@ timespec to_timespec(Clock::duration duration) {
 }
 
 // Waits until COMMAND and every descendant it left have ended.
-int wait_for_all(pid_t command, std::chrono::milliseconds grace) {
+// The processes other than this one that hold the pipe whose read end is
+// `read_end`: COMMAND and what it left behind, where no subreaper adopts them.
+std::vector<pid_t> holders_of(int read_end) {
+    std::vector<pid_t> result;
+    struct stat pipe_status {};
+    if (read_end < 0 || ::fstat(read_end, &pipe_status) != 0) return result;
+    const std::string wanted = "pipe:[" + std::to_string(pipe_status.st_ino) + "]";
+    const pid_t self = ::getpid();
+    DIR* proc = ::opendir("/proc");
+    if (proc == nullptr) return result;
+    while (const dirent* entry = ::readdir(proc)) {
+        char* end = nullptr;
+        const long pid = std::strtol(entry->d_name, &end, 10);
+        if (pid <= 0 || *end != '\0' || pid == self) continue;
+        const std::string fd_dir = std::string("/proc/") + entry->d_name + "/fd";
+        DIR* fds = ::opendir(fd_dir.c_str());
+        if (fds == nullptr) continue;
+        while (const dirent* fd = ::readdir(fds)) {
+            char target[64];
+            const ssize_t n = ::readlinkat(::dirfd(fds), fd->d_name, target, sizeof(target) - 1);
+            if (n > 0 && std::string_view(target, static_cast<size_t>(n)) == wanted) {
+                result.push_back(static_cast<pid_t>(pid));
+                break;
+            }
+        }
+        ::closedir(fds);
+    }
+    ::closedir(proc);
+    return result;
+}
+
+// Whether a process still holds the write end of the keep-alive pipe.
+bool held_open(int read_end) {
+    if (read_end < 0) return false;
+    pollfd ready{read_end, POLLIN, 0};
+    if (::poll(&ready, 1, 0) <= 0) return true;
+    char byte;
+    return ::read(read_end, &byte, 1) != 0;
+}
+
+// Waits until COMMAND and every descendant it left have ended: the children
+// this subreaper adopts, or, where the subreaper cannot be had (qemu-user),
+// the holders of the keep-alive pipe.
+int wait_for_all(pid_t command, int keep_alive, std::chrono::milliseconds grace) {
     const sigset_t waited = waited_signals();
     int command_status = kCommandNotStarted;
     bool command_ended = false;
     int received = 0;
     bool killed = false;
     std::optional<Clock::time_point> deadline;
+    const auto signal_all = [&](int signal_number) {
+        signal_children(signal_number);
+        for (pid_t pid : holders_of(keep_alive)) ::kill(pid, signal_number);
+    };
     while (true) {
         int status = 0;
         const pid_t ended = ::waitpid(-1, &status, WNOHANG);
@@ -234,13 +311,17 @@ int wait_for_all(pid_t command, std::chrono::milliseconds grace) {
             continue;
         }
         if (ended < 0 && errno == EINTR) continue;
-        if (ended < 0) break;  // ECHILD: nothing is left
+        const bool children_left = ended == 0;
+        const bool holders_left = held_open(keep_alive);
+        if (!children_left && !holders_left) break;
 
-        Clock::duration wait = std::chrono::seconds(1);
+        // The end of the keep-alive pipe wakes nothing: it is looked at often.
+        Clock::duration wait = holders_left ? Clock::duration(std::chrono::milliseconds(50))
+                                            : Clock::duration(std::chrono::seconds(1));
         if (deadline) {
-            wait = *deadline - Clock::now();
+            wait = std::min(wait, *deadline - Clock::now());
             if (wait <= Clock::duration::zero()) {
-                signal_children(SIGKILL);
+                signal_all(SIGKILL);
                 killed = true;
                 wait = std::chrono::milliseconds(50);
             }
@@ -252,7 +333,7 @@ int wait_for_all(pid_t command, std::chrono::milliseconds grace) {
             if (!command_ended) {
                 ::kill(command, signal_number);
             } else {
-                signal_children(signal_number);
+                signal_all(signal_number);
             }
             if (!deadline) deadline = Clock::now() + grace;
         }
@@ -296,7 +377,12 @@ std::string prepare_server_root(const std::string& root, std::string& error) {
         error = "--root " + root + ": cannot create its var/ and run/lock/: " + failure.message();
         return {};
     }
-    return fs::weakly_canonical(base, failure).string();
+    const fs::path canonical = fs::weakly_canonical(base, failure);
+    if (failure || canonical.empty()) {
+        error = "--root " + root + ": " + failure.message();
+        return {};
+    }
+    return canonical.string();
 }
 
 CommandOutcome run_command(const CommandSpec& spec) {
@@ -311,7 +397,17 @@ CommandOutcome run_command(const CommandSpec& spec) {
     StartReport report{Step::exec, 0};
     const std::string program = find_program(spec.argv[0], report.error);
     // Descendants that COMMAND leaves behind become this process's children.
-    ::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0);
+    // qemu-user refuses this; there a pipe that COMMAND inherits tells when
+    // the last of them has ended (only one that closes every descriptor is
+    // lost), at a descriptor number out of the way of COMMAND's own.
+    int keep_alive[2] = {-1, -1};
+    if (::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) != 0 && ::pipe2(keep_alive, O_CLOEXEC) == 0) {
+        const int high = ::fcntl(keep_alive[1], F_DUPFD_CLOEXEC, 100);
+        if (high >= 0) {
+            ::close(keep_alive[1]);
+            keep_alive[1] = high;
+        }
+    }
     // The terminal sends these to COMMAND as well; fmxsim outlives them to
     // save the state. COMMAND starts with its own dispositions.
     ::signal(SIGINT, SIG_IGN);
@@ -319,14 +415,16 @@ CommandOutcome run_command(const CommandSpec& spec) {
     pid_t pid = -1;
     if (report.error == 0)
         pid = start_child(program, arg_pointers.data(), env_pointers.data(),
-                          root ? &*root : nullptr, report);
+                          root ? &*root : nullptr, keep_alive[1], report);
+    if (keep_alive[1] >= 0) ::close(keep_alive[1]);
     if (report.error != 0) {
-        if (pid > 0) wait_for_all(pid, spec.grace);
+        if (pid > 0) wait_for_all(pid, keep_alive[0], spec.grace);
         outcome.error = start_error_text(spec.argv[0], report);
         outcome.setup_failed = report.step != Step::exec;
-        return outcome;
+    } else {
+        outcome.status = wait_for_all(pid, keep_alive[0], spec.grace);
     }
-    outcome.status = wait_for_all(pid, spec.grace);
+    if (keep_alive[0] >= 0) ::close(keep_alive[0]);
     return outcome;
 }
 

@@ -138,16 +138,21 @@ struct LateReply {
 gboolean send_late_reply(gpointer data) {
     auto* reply = static_cast<LateReply*>(data);
     umockdev_ioctl_client_complete(reply->client, reply->result.value, reply->result.error);
+    return G_SOURCE_REMOVE;
+}
+
+// Also when the timer never fires (fmxsim ends while a client still waits).
+void drop_late_reply(gpointer data) {
+    auto* reply = static_cast<LateReply*>(data);
     g_object_unref(reply->client);
     delete reply;
-    return G_SOURCE_REMOVE;
 }
 
 void complete_later(UMockdevIoctlClient* client, const DriverResult& result) {
     const auto ms = std::chrono::ceil<std::chrono::milliseconds>(result.delay).count();
     auto* reply = new LateReply{static_cast<UMockdevIoctlClient*>(g_object_ref(client)), result};
     GSource* timer = g_timeout_source_new(static_cast<guint>(ms));
-    g_source_set_callback(timer, send_late_reply, reply, nullptr);
+    g_source_set_callback(timer, send_late_reply, reply, drop_late_reply);
     // The thread-default context is the one umockdev serves this client on.
     GMainContext* context = g_main_context_ref_thread_default();
     g_source_attach(timer, context);

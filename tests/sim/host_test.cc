@@ -184,6 +184,19 @@ TEST(FmxsimRoot, CommandWritesTheServersVarAndRun) {
     EXPECT_NE(::access(("/run/lock/" + marker + ".lock").c_str(), F_OK), 0);
 }
 
+// A server root may itself lie under /var: its run/ is still found once its
+// var/ stands over /var.
+TEST(FmxsimRoot, ServerRootUnderVar) {
+    if (::geteuid() != 0 || ::access("/var/tmp", W_OK) != 0) GTEST_SKIP() << "needs root";
+    const std::string root = "/var/tmp/fmxsim-root-test-" + std::to_string(::getpid());
+    const RunResult result = run_command({fmx_test::fmxsim_program(), "--root", root, "--",
+                                          "/bin/sh", "-c", "touch /var/in-var /run/lock/in-run"});
+    EXPECT_EQ(result.exit_status, 0) << result.standard_error;
+    EXPECT_EQ(::access((root + "/var/in-var").c_str(), F_OK), 0);
+    EXPECT_EQ(::access((root + "/run/lock/in-run").c_str(), F_OK), 0);
+    run_command({"rm", "-rf", root});
+}
+
 // Without the privilege to make a mount namespace, nothing runs: the real /var
 // is never written by a rehearsal.
 TEST(FmxsimRoot, WithoutPrivilegeItFailsBeforeTheCommandRuns) {
