@@ -62,7 +62,10 @@ check_tidy() {
   command -v "$CLANG_TIDY" >/dev/null || { log "FAILED: $CLANG_TIDY is not installed"; return 1; }
   if [ ! -f "$BUILD/compile_commands.json" ]; then
     log "== configuring $BUILD for its compile commands"
-    cmake --preset native >/dev/null || { log "FAILED: configuring $BUILD"; return 1; }
+    local -a configure=(cmake --preset native)
+    # A folder configured before keeps its generator.
+    [ -f "$BUILD/CMakeCache.txt" ] && configure=(cmake -S . -B "$BUILD")
+    "${configure[@]}" >/dev/null || { log "FAILED: configuring $BUILD"; return 1; }
   fi
   local -a sources=("${files[@]}")
   if [ ${#sources[@]} -eq 0 ]; then

@@ -64,13 +64,16 @@ if [ "${FMX_SKIP_INSTALL_DEPS:-0}" != 1 ]; then
   printf '%-9s %5d s\n' deps $((SECONDS - t0)) >"$STATE/0-deps.summary"
 fi
 
-# cpu_seconds: the user + system time of the children of the calling (sub)shell, from the
-# second line of `times` ("0m12.345s 0m1.234s").
-cpu_seconds() {
-  times | sed -n 2p | awk '{
+# cpu_now: sets CPU to the user + system seconds of the children of the calling
+# (sub)shell, from the second line of `times` ("0m12.345s 0m1.234s"). `times` has to run
+# in that shell itself: a command substitution is a subshell with no children of its own.
+cpu_now() {
+  local file=$STATE/times.$BASHPID
+  times >"$file"
+  CPU=$(sed -n 2p "$file" | awk '{
     t = 0
     for (i = 1; i <= 2; i++) { split($i, p, /[ms]/); t += p[1] * 60 + p[2] }
-    printf "%d", t + 0.5 }'
+    printf "%d", t + 0.5 }')
 }
 
 # A build folder made by another generator or without the i386 toolchain file (both fixed
@@ -100,20 +103,22 @@ build_stage() (
   t0=$SECONDS
   if ! cmake --preset "$name"; then
     echo configure >"$STATE/$name.failed"
-    echo "$((SECONDS - t0)) $(cpu_seconds)" >"$STATE/$name.conf"
+    cpu_now
+    echo "$((SECONDS - t0)) $CPU" >"$STATE/$name.conf"
     return
   fi
-  echo "$((SECONDS - t0)) $(cpu_seconds)" >"$STATE/$name.conf"
+  cpu_now
+  echo "$((SECONDS - t0)) $CPU" >"$STATE/$name.conf"
   log "$name: configure took $((SECONDS - t0)) s"
 
   log "== $name: build (-j$JOBS)"
-  local cpu0
-  cpu0=$(cpu_seconds)
+  local cpu0=$CPU
   t0=$SECONDS
   if ! cmake --build --preset "$name" -j "$JOBS"; then
     echo build >"$STATE/$name.failed"
   fi
-  echo "$((SECONDS - t0)) $(($(cpu_seconds) - cpu0))" >"$STATE/$name.build"
+  cpu_now
+  echo "$((SECONDS - t0)) $((CPU - cpu0))" >"$STATE/$name.build"
   log "$name: build took $((SECONDS - t0)) s"
 )
 
@@ -132,7 +137,8 @@ test_stage() (
   env "${test_env[@]}" ctest --test-dir "$dir" --output-on-failure -j "$TEST_JOBS" \
       --timeout "$TEST_TIMEOUT" "${no_tests[@]}" >"$dir/ctest.log" 2>&1
   echo $? >"$STATE/$name.rc"
-  echo "$((SECONDS - t0)) $(cpu_seconds)" >"$STATE/$name.test"
+  cpu_now
+  echo "$((SECONDS - t0)) $CPU" >"$STATE/$name.test"
 )
 
 # show_tests NAME: print the ctest log of a finished test stage.
