@@ -2,7 +2,10 @@
 # scripts/memcheck.sh: run the tests once with sasburn and updater under valgrind memcheck.
 #
 #   scripts/memcheck.sh                 build build-hard (64-bit), run every test but the
-#                                       release tests
+#                                       release and fleet tests (the fleet tests judge
+#                                       Ansible's part; twenty servers' updates under
+#                                       valgrind would take an hour and check nothing
+#                                       the end-to-end suites do not)
 #   scripts/memcheck.sh -R REGEX        only the tests whose names match (ctest -R)
 #
 # For the run, build-hard's sasburn and updater programs are replaced by small scripts
@@ -34,11 +37,11 @@ TIMEOUT=${FMX_MEMCHECK_TIMEOUT:-1800}
 log() { printf '[memcheck.sh] %s\n' "$*"; }
 usage() { sed -n '2,/^set /{/^#/p}' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'; }
 
-select=(-E '^release\.')
+select=(-E '^(release|fleet)\.')
 while [ $# -gt 0 ]; do
   case $1 in
     -h|--help) usage; exit 0 ;;
-    -R) [ $# -ge 2 ] || { usage >&2; exit 2; }; select=(-R "$2" -E '^release\.'); shift ;;
+    -R) [ $# -ge 2 ] || { usage >&2; exit 2; }; select=(-R "$2" -E '^(release|fleet)\.'); shift ;;
     *) printf 'unknown argument "%s"\n\n' "$1" >&2; usage >&2; exit 2 ;;
   esac
   shift
