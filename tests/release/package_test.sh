@@ -18,7 +18,8 @@
 #     it shows the new version;
 #   - man finds the kit's pages through PATH, and every page renders without warnings.
 # --not-for-release (the sanitizer build, or -DFMX_HARDENING=OFF): packages nobody ships;
-# lintian and the hardening checks are left out.
+# lintian and the hardening checks are left out, and the sanitizers' runtimes may be
+# among the dependencies.
 # The updater step runs in a private mount namespace with a scratch folder over /var; where
 # none can be made (not root) everything else is checked and the test is skipped (77).
 set -euo pipefail
@@ -93,8 +94,11 @@ for deb in "$DEB" "$DEB_REHEARSAL"; do
   [[ $maintainer =~ ^[^\<]+\ \<[^@\>]+@[^@\>]+\.[a-z]+\>$ && $maintainer != *localhost* ]] ||
     fail "$name: Maintainer '$maintainer' is not a name and a mail address"
 done
-# sasburn and updater link the C and C++ runtimes only: nothing of the rehearsal tools.
-[ "$(depends_names "$DEB")" = "$(printf 'libc6\nlibgcc-s1\nlibstdc++6')" ] ||
+# sasburn and updater link the C and C++ runtimes only: nothing of the rehearsal tools. A
+# sanitizer build links the sanitizers' runtimes besides.
+sasburn_depends=$(depends_names "$DEB")
+[ "$RELEASE" = 1 ] || sasburn_depends=$(grep -Ev '^lib(asan|ubsan)[0-9]+$' <<<"$sasburn_depends")
+[ "$sasburn_depends" = "$(printf 'libc6\nlibgcc-s1\nlibstdc++6')" ] ||
   fail "sasburn depends on '$(dpkg-deb -f "$DEB" Depends)', not only libc6, libgcc-s1, libstdc++6"
 rehearsal_depends=$(dpkg-deb -f "$DEB_REHEARSAL" Depends)
 for dep in "sasburn (= $VERSION)" umockdev libglib2.0-0 libumockdev0; do
