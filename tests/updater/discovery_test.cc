@@ -186,23 +186,6 @@ TEST(XmlEscape, ReplacesControlCharactersAndWhatIsNotWellFormedUtf8) {
     for (const Case& c : cases) EXPECT_EQ(updater::xml_escape(c.in), c.out) << c.in;
 }
 
-std::string Document(const std::string& board, const std::string& version) {
-    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-           "<qx_rom_discovery version=\"2.0.0.0\">\n"
-           "<alt_name value=\"Firmware Flash for Norvane controllers\"/>\n"
-           "<devices>\n"
-           "<Ctlr value=\"" +
-           board +
-           "\"/>\n"
-           "<fw_item>\n"
-           "<fw_version value=\"" +
-           version +
-           "\"/>\n"
-           "</fw_item>\n"
-           "</devices>\n"
-           "</qx_rom_discovery>\n";
-}
-
 TEST_F(WrapperTest, WriteXmlAppendsOneDocumentPerCall) {
     const std::string xml = m_dir.file("out.xml");
     ParseTable(Listing({{0, "Q520", "15.02.00.11"}, {1, "Q522", "01.02.03.04"}}));
@@ -210,7 +193,8 @@ TEST_F(WrapperTest, WriteXmlAppendsOneDocumentPerCall) {
     NameLog();
     EXPECT_EQ(updater::writexml(0), 3);
     EXPECT_EQ(updater::writexml(1), 3);
-    EXPECT_EQ(ReadFile(xml), Document("Q520", "15.02.00.11") + Document("Q522", "01.02.03.04"));
+    EXPECT_EQ(ReadFile(xml), updater_test::discovery_document("Q520", "15.02.00.11") +
+                                 updater_test::discovery_document("Q522", "01.02.03.04"));
     EXPECT_EQ(Log(),
               "Writing Discovery XML to " + xml + "\nWriting Discovery XML to " + xml + "\n");
     EXPECT_EQ(updater::gblXMLOut, nullptr);
@@ -221,7 +205,8 @@ TEST_F(WrapperTest, WriteXmlEscapesTheValues) {
     ParseTable("\t00 Q520<&>\"' 1.0&<x>\n");
     Parse({"/d", xml});
     EXPECT_EQ(updater::writexml(0), 3);
-    EXPECT_EQ(ReadFile(xml), Document("Q520&lt;&amp;&gt;&quot;&apos;", "1.0&amp;&lt;x&gt;"));
+    EXPECT_EQ(ReadFile(xml), updater_test::discovery_document("Q520&lt;&amp;&gt;&quot;&apos;",
+                                                              "1.0&amp;&lt;x&gt;"));
 }
 
 TEST_F(WrapperTest, WriteXmlToAnUnopenableFileGives8AndLogsWhy) {

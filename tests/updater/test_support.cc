@@ -118,4 +118,21 @@ int WrapperTest::Parse(const std::vector<std::string>& args) {
     return updater::copt.parse_arguments(static_cast<int>(words.size()), argv.data());
 }
 
+std::string discovery_document(const std::string& board, const std::string& version) {
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+           "<qx_rom_discovery version=\"2.0.0.0\">\n"
+           "<alt_name value=\"Firmware Flash for Norvane controllers\"/>\n"
+           "<devices>\n"
+           "<Ctlr value=\"" +
+           board +
+           "\"/>\n"
+           "<fw_item>\n"
+           "<fw_version value=\"" +
+           version +
+           "\"/>\n"
+           "</fw_item>\n"
+           "</devices>\n"
+           "</qx_rom_discovery>\n";
+}
+
 }  // namespace updater_test

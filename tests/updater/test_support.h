@@ -87,4 +87,7 @@ protected:
     std::ostringstream m_err;
 };
 
+// One discovery report document, as updater appends it for one controller.
+std::string discovery_document(const std::string& board, const std::string& version);
+
 }  // namespace updater_test

@@ -365,23 +365,6 @@ TEST_F(UpdaterBinary, MissingSasburnGives3) {
     EXPECT_EQ(r.err, "updater: cannot start ./sasburn: No such file or directory\n");
 }
 
-std::string Document(const std::string& board, const std::string& version) {
-    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-           "<qx_rom_discovery version=\"2.0.0.0\">\n"
-           "<alt_name value=\"Firmware Flash for Norvane controllers\"/>\n"
-           "<devices>\n"
-           "<Ctlr value=\"" +
-           board +
-           "\"/>\n"
-           "<fw_item>\n"
-           "<fw_version value=\"" +
-           version +
-           "\"/>\n"
-           "</fw_item>\n"
-           "</devices>\n"
-           "</qx_rom_discovery>\n";
-}
-
 TEST_F(UpdaterBinary, DiscoveryXmlIsWrittenPerConfiguredControllerAndNothingIsFlashed) {
     Listing({{0, "Q520", "15.02.00.11"}, {1, "Q521", "01.00.00.00"}, {2, "Q522", "02.00.00.00"}});
     Config("Q520,15.02.00.12,fw.bin\nQ522,1,fw.bin\n");
@@ -390,7 +373,8 @@ TEST_F(UpdaterBinary, DiscoveryXmlIsWrittenPerConfiguredControllerAndNothingIsFl
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(Calls(), kListall);
     EXPECT_EQ(ReadFile(Work("out.xml")),
-              Document("Q520", "15.02.00.11") + Document("Q522", "02.00.00.00"));
+              updater_test::discovery_document("Q520", "15.02.00.11") +
+                  updater_test::discovery_document("Q522", "02.00.00.00"));
     EXPECT_EQ(Log(), "");  // a discovery run names no log file
 }
 
@@ -893,7 +877,7 @@ TEST_F(UpdaterBinary, UnreadableConfiguredControllerIsNotReportedAndTheReportRun
     const Result r = Run({"/c", "/d", "out.xml"});
     EXPECT_EQ(r.status, 7);
     EXPECT_NE(r.out.find(std::string(kUnreadableText) + "; not reported\n"), std::string::npos);
-    EXPECT_EQ(ReadFile(Work("out.xml")), Document("Q510i", "12.00.02.00"));
+    EXPECT_EQ(ReadFile(Work("out.xml")), updater_test::discovery_document("Q510i", "12.00.02.00"));
     EXPECT_EQ(Calls(), kListall);
 }
 
@@ -965,8 +949,9 @@ TEST_F(UpdaterBinary, DiscoveryXmlValuesAreEscaped) {
     Put("listing.txt", "\t00    Q520<x>&\"'          15.02&<00>\n");
     Config("Q520<x>&\"',1,fw.bin\n");
     EXPECT_EQ(Run({"/c", "/d", "out.xml"}).status, 3);
-    EXPECT_EQ(ReadFile(Work("out.xml")),
-              Document("Q520&lt;x&gt;&amp;&quot;&apos;", "15.02&amp;&lt;00&gt;"));
+    EXPECT_EQ(
+        ReadFile(Work("out.xml")),
+        updater_test::discovery_document("Q520&lt;x&gt;&amp;&quot;&apos;", "15.02&amp;&lt;00&gt;"));
 }
 
 }  // namespace
