@@ -42,10 +42,19 @@ step() { printf '== [%s] %s (%d s)\n' "${ARCH:-}" "$*" $((SECONDS - START)); }
 command -v mmdebstrap >/dev/null || fail "mmdebstrap is not installed (scripts/install-deps.sh)"
 
 SCRATCH=$(mktemp -d)
+# A failure stops the mmdebstrap runs still going (they unmount what they mounted).
+stop_roots() {
+  local pid
+  for pid in $(jobs -p); do
+    kill $(ps -o pid= --ppid "$pid") "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
+}
 if [ -n "${FMX_KEEP_TEMP:-}" ]; then
   echo "scratch folder kept: $SCRATCH"
+  trap 'stop_roots' EXIT
 else
-  trap 'rm -rf --one-file-system "$SCRATCH"' EXIT
+  trap 'stop_roots; rm -rf --one-file-system "$SCRATCH"' EXIT
 fi
 
 # The README's install blocks, in order, one file each.
@@ -82,34 +91,42 @@ qemu_library_packages() {
   done | cut -d: -f1 | sort -u | paste -sd,
 }
 
-test_build() {
-  local build=$1 root packages cache
-  cache=$build/CPackConfig.cmake
-  [ -f "$cache" ] || fail "$build is not a configured build (no CPackConfig.cmake)"
+# ARCH and VERSION of a build, from its CPack configuration.
+read_build() {  # BUILD_DIR
+  local cache=$1/CPackConfig.cmake
+  [ -f "$cache" ] || fail "$1 is not a configured build (no CPackConfig.cmake)"
   ARCH=$(sed -n 's/^set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE "\(.*\)")$/\1/p' "$cache")
   VERSION=$(sed -n 's/^set(CPACK_PACKAGE_VERSION "\(.*\)")$/\1/p' "$cache")
   [ -n "$ARCH" ] && [ -n "$VERSION" ] || fail "$cache names no architecture or version"
-  root=$SCRATCH/root-$ARCH
-  packages=$root/root/packages
+}
 
-  step "mmdebstrap $SUITE ($MIRROR)"
+# Makes the Debian root for ARCH; the roots of all builds are made at the same time, as
+# mmdebstrap spends most of its time waiting for the mirror.
+make_root() {  # ARCH ROOT LOG
   local -a options=(--variant=apt --include=man-db,logrotate --skip=cleanup/apt/lists)
-  if [ "$ARCH" != amd64 ]; then
+  if [ "$1" != amd64 ]; then
     local qemu_libs
     qemu_libs=$(qemu_library_packages)
-    [ -n "$qemu_libs" ] || fail "no packages found for the libraries of /usr/bin/qemu-i386"
-    options+=(--architectures="amd64,$ARCH" --include="$qemu_libs")
+    [ -n "$qemu_libs" ] || { echo "no packages found for the libraries of /usr/bin/qemu-i386"; return 1; }
+    options+=(--architectures="amd64,$1" --include="$qemu_libs")
   fi
-  mmdebstrap -q "${options[@]}" "$SUITE" "$root" "$MIRROR" >"$SCRATCH/mmdebstrap-$ARCH.log" 2>&1 ||
-    { cat "$SCRATCH/mmdebstrap-$ARCH.log"; fail "mmdebstrap failed"; }
+  mmdebstrap -q "${options[@]}" "$SUITE" "$2" "$MIRROR" >"$3" 2>&1 || return 1
   # apt asks before it installs more than the named packages; the operator answers yes.
-  echo 'APT::Get::Assume-Yes "true"; quiet "1";' >"$root/etc/apt/apt.conf.d/90answer-yes"
+  echo 'APT::Get::Assume-Yes "true"; quiet "1";' >"$2/etc/apt/apt.conf.d/90answer-yes"
+}
+
+test_build() {  # BUILD_DIR ROOT MAKE_ROOT_PID
+  local build=$1 root=$2 packages=$2/root/packages cache=$1/CPackConfig.cmake
+  read_build "$build"
+
+  step "mmdebstrap $SUITE ($MIRROR)"
+  wait "$3" || { cat "$root.log"; fail "mmdebstrap failed"; }
 
   step "cpack"
-  cpack --config "$cache" -B "$SCRATCH/cpack-$ARCH" >"$SCRATCH/cpack-$ARCH.log" 2>&1 ||
-    { cat "$SCRATCH/cpack-$ARCH.log"; fail "cpack failed"; }
+  cpack --config "$cache" -B "$root.cpack" >"$root.cpack.log" 2>&1 ||
+    { cat "$root.cpack.log"; fail "cpack failed"; }
   mkdir -p "$packages"
-  cp "$SCRATCH/cpack-$ARCH"/*.deb "$packages/"
+  cp "$root.cpack"/*.deb "$packages/"
 
   local n=0 block before after added
   for block in $INSTALL_BLOCKS; do
@@ -175,8 +192,16 @@ test_build() {
 }
 
 START=$SECONDS
+builds=() roots=() pids=()
 for build in "$@"; do
+  build=$(cd "$build" && pwd)
+  read_build "$build"
+  root=$SCRATCH/root-${#builds[@]}-$ARCH
+  make_root "$ARCH" "$root" "$root.log" &
+  builds+=("$build") roots+=("$root") pids+=($!)
+done
+for i in "${!builds[@]}"; do
   ARCH=
-  test_build "$(cd "$build" && pwd)"
+  test_build "${builds[$i]}" "${roots[$i]}" "${pids[$i]}"
 done
 echo "PASS: $(( SECONDS - START )) s"
