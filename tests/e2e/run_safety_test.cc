@@ -10,7 +10,6 @@
 #include <chrono>
 #include <csignal>
 #include <fstream>
-#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -35,10 +34,9 @@ fmxsim::Scenario q520_controllers(size_t count) {
 
 // A reader that closes its end of the pipe at once: every write after that
 // fails. The run must still flash every controller and end as it would have;
-// "-fwall" over sixteen controllers prints well over the buffer of a pipe's stream
-// buffer holds, so writes fail while controllers are still to be flashed.
-// sasburn starts with SIGPIPE at its default action, as from a login shell
-// (children of fmxsim inherit it ignored).
+// "-fwall" over sixteen controllers prints well over what a stream buffer
+// holds, so writes fail while controllers are still to be flashed. sasburn
+// starts with SIGPIPE at its default action, as fmxsim starts every COMMAND.
 TEST(ClosedOutput, FwallFlashesEveryControllerAfterItsReaderHasGone) {
     constexpr size_t kControllers = 16;
     fmx_test::TempDir dir;
@@ -50,9 +48,8 @@ TEST(ClosedOutput, FwallFlashesEveryControllerAfterItsReaderHasGone) {
     const auto result = fmx_test::run_command(
         fmx_test::fmxsim_command(
             {.scenario = scenario, .save_state = dir.file("state.json")},
-            {"/bin/sh", "-c",
-             "{ env --default-signal=PIPE \"$0\" -fwall \"$1\"; echo $? >\"$2\"; } | true",
-             kSasburn, file, status}),
+            {"/bin/sh", "-c", "{ \"$0\" -fwall \"$1\"; echo $? >\"$2\"; } | true", kSasburn, file,
+             status}),
         {.timeout = std::chrono::seconds(600)});
 
     ASSERT_FALSE(result.timed_out);
@@ -221,16 +218,6 @@ TEST(TwoRunsAtOnce, FlashOneAfterTheOther) {
     EXPECT_TRUE(state.controllers[0].firmware == last) << "the flash holds the image written last";
 }
 
-// Gives every controller of a scenario file a download (function 0x09) that
-// the emulated controller answers only after `ms` milliseconds.
-void slow_downloads(const std::string& scenario_file, unsigned ms) {
-    nlohmann::ordered_json scenario =
-        nlohmann::ordered_json::parse(fmx_test::read_file(scenario_file));
-    for (auto& controller : scenario["controllers"])
-        controller["latency"] = {{"function_ms", {{"0x09", ms}}}, {"per_kib_us", 0}};
-    fmx_test::write_file(scenario_file, scenario.dump(2));
-}
-
 // SIGTERM while the emulated download is slow: the first controller's flash
 // is downloaded and verified, then the run stops before the second controller
 // as after a failed command.
@@ -238,14 +225,10 @@ TEST(SignalDuringASlowDownload, IsHeldUntilTheVerificationAndStopsBeforeTheNextA
     fmx_test::TempDir dir;
     const auto image = fmxsim::build_firmware_image(fw_e2e::q520_update());
     const std::string file = fw_e2e::write_image(dir, "fw.bin", image);
-    const fmxsim::Scenario before = q520_controllers(2);
+    fmxsim::Scenario before = q520_controllers(2);
+    // The emulated controllers answer a download (function 0x09) after 3 s.
+    for (auto& controller : before.controllers) controller.latency.function_ms[0x09] = 3000;
     const std::string scenario = fmx_test::write_scenario(dir, before);
-    slow_downloads(scenario, 3000);
-    const auto probe =
-        fmx_test::run_command(fmx_test::fmxsim_command({.scenario = scenario}, {"true"}));
-    if (probe.exit_status == 2 && probe.standard_error.find("latency") != std::string::npos)
-        GTEST_SKIP() << "this fmxsim has no scenario latency: " << probe.standard_error;
-    ASSERT_EQ(probe.exit_status, 0) << probe.standard_error;
 
     // sasburn takes the shell's process ID, so the signal reaches it directly.
     const std::string trace = dir.file("trace.txt");
