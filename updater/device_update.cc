@@ -77,7 +77,14 @@ bool searchfile(std::FILE* pfp, const std::string& Tag, bool logoutput, bool* su
     int lines = 0;
     std::string line;
     while (read_piece(pfp, line)) {
-        if (success_line != nullptr && is_success_line(line)) *success_line = true;
+        if (success_line != nullptr) {
+            // Entries passed over come before the success line; an "ERROR"
+            // after it is a failure of its own.
+            if (is_success_line(line))
+                *success_line = true;
+            else if (line.find(Tag) != std::string::npos)
+                *success_line = false;
+        }
         if (stop) {
             // What follows the stop point is neither echoed, logged nor judged
             // by Tag; it is read only to look for the success line.

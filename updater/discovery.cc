@@ -238,6 +238,7 @@ int writexml(int devCount) {
         const int error = errno;
         cli.log("Failed to open XML output file %s - %s\n", path, std::strerror(error));
         cli.logRuler();
+        cli.err() << "updater: cannot open " << path << ": " << std::strerror(error) << std::endl;
         return 8;
     }
     cli.log("Writing Discovery XML to %s\n", path);

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <optional>
 #include <ostream>
 #include <sstream>
@@ -46,7 +47,15 @@ std::optional<std::string> read_regular_file(const std::string& path) {
     for (;;) {
         const ssize_t got = ::read(fd, buf, sizeof buf);
         if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) break;  // the end, or a read error: stop rather than loop
+        if (got == 0) break;
+        if (got < 0) {
+            // A part of the file is no configuration: entries would be lost.
+            const int error = errno;
+            ::close(fd);
+            cli.err() << "updater: cannot read " << path << ": " << std::strerror(error)
+                      << "; it is treated as missing" << std::endl;
+            return std::nullopt;
+        }
         text.append(buf, static_cast<std::size_t>(got));
     }
     ::close(fd);

@@ -218,6 +218,8 @@ TEST_F(WrapperTest, WriteXmlToAnUnopenableFileGives8AndLogsWhy) {
     EXPECT_EQ(Log(), "Failed to open XML output file " + xml + " - No such file or directory\n" +
                          std::string(70, '-') + "\n");
     EXPECT_EQ(Out(), "");
+    // A /d run names no log file by itself, so the operator is told here.
+    EXPECT_EQ(Err(), "updater: cannot open " + xml + ": No such file or directory\n");
 }
 
 TEST_F(WrapperTest, WriteXmlThatCannotBeWrittenWholeGives8AndSaysWhy) {

@@ -515,6 +515,13 @@ TEST_F(UpdaterBinary, ErrorLinesWithoutTheSuccessLineOrANonZeroExitStillFail) {
     EXPECT_EQ(r.status, 7);
     EXPECT_EQ(r.out, std::string("\nNOTE: this takes some seconds\n") + kFirstPassedOver);
 
+    // An "ERROR" after the success line is no entry passed over on the way.
+    std::string error_after = kFlashPassingOver;
+    error_after.insert(error_after.find("\tFinished"), "\t\tERROR: Image Upload Failed.\n");
+    Put("flash.txt", error_after);
+    r = Run({"/c", "/s"});
+    EXPECT_EQ(r.status, 7);
+
     Put("flash.txt", kFlashPassingOver);
     Put("flash.rc", "1\n");
     r = Run({"/c", "/s"});
