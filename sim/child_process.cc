@@ -359,6 +359,9 @@ void prepare_process() {
         if (::sigaction(s, nullptr, &current) == 0 && current.sa_handler == SIG_IGN)
             sigaddset(&originally_ignored, s);
     }
+    // With SIGCHLD ignored the kernel reaps children itself and their exit
+    // status is lost; COMMAND still gets the disposition fmxsim was given.
+    (void)::signal(SIGCHLD, SIG_DFL);
     const sigset_t waited = waited_signals();
     ::sigprocmask(SIG_BLOCK, &waited, &original_mask);
 }

@@ -100,8 +100,10 @@ DriverResult Driver::ioctl(std::string_view node_path, unsigned long request,
                            ClientMemory& memory) {
     std::lock_guard lock(mutex_);
     TraceRecord trace;
-    trace.time = trace_time_now();
-    trace.pid = memory.client_pid();
+    if (trace_sink_) {  // when and by whom matter only to a trace
+        trace.time = trace_time_now();
+        trace.pid = memory.client_pid();
+    }
     trace.node = std::string(node_path);
     // The kernel passes request codes on as 32-bit values.
     trace.request = static_cast<uint32_t>(request);

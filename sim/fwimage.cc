@@ -88,6 +88,7 @@ std::string read_image(const std::string& path, std::vector<uint8_t>& image) {
         return path + ": not a readable file";
     if (static_cast<uint64_t>(status.st_size) > kMaxLikeSize) return path + ": larger than 64 MiB";
     std::ifstream in(path, std::ios::binary);
+    if (!in) return path + ": cannot be opened for reading";
     image.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     if (in.bad()) return path + ": read error";
     return {};

@@ -19,6 +19,32 @@ namespace fmxsim {
 
 namespace {
 
+// The process ID of the client at the other end of its connection.
+//
+// umockdev does not hand the connection out. Its client object keeps it as
+// the second field of its private part, behind the handler that serves it
+// (the layout of umockdev 0.16 and 0.17). The handler is checked to be ours
+// before the connection is used, so a layout without it first yields no pid;
+// a field inserted between the two would not be caught. Only traces ask for
+// the pid, so a run without --trace never reads the private part.
+struct IoctlClientPrivateStart {
+    UMockdevIoctlBase* handler;
+    GIOStream* stream;
+};
+
+std::optional<uint32_t> peer_pid(UMockdevIoctlClient* client, UMockdevIoctlBase* handler) {
+    const auto* start = reinterpret_cast<const IoctlClientPrivateStart*>(client->priv);
+    if (start == nullptr || start->handler != handler) return std::nullopt;
+    GIOStream* stream = start->stream;
+    if (stream == nullptr || !G_IS_SOCKET_CONNECTION(stream)) return std::nullopt;
+    GSocket* socket = g_socket_connection_get_socket(G_SOCKET_CONNECTION(stream));
+    ucred credentials{};
+    socklen_t length = sizeof(credentials);
+    if (::getsockopt(g_socket_get_fd(socket), SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0)
+        return std::nullopt;
+    return static_cast<uint32_t>(credentials.pid);
+}
+
 // Client memory reached through umockdev.
 //
 // umockdev fetches client memory only by following a pointer stored in a block
@@ -31,40 +57,12 @@ namespace {
 // touch nothing of the client's. Addresses are written with this process's
 // pointer width, the one umockdev reads them with; so a record of either form
 // is served, whatever width this process has, as long as its addresses fit.
-// The process ID of the client at the other end of its connection.
-//
-// umockdev does not hand the connection out. Its client object keeps it as
-// the second field of its private part, behind the handler that serves it
-// (umockdev 0.17's layout); the handler is checked to be ours before the
-// connection is used, so another layout yields no pid rather than a crash.
-struct IoctlClientPrivateStart {
-    UMockdevIoctlBase* handler;
-    GIOStream* stream;
-};
-struct IoctlClientStart {
-    GObject parent_instance;
-    IoctlClientPrivateStart* priv;
-};
-
-std::optional<uint32_t> peer_pid(UMockdevIoctlClient* client, UMockdevIoctlBase* handler) {
-    const auto* start = reinterpret_cast<const IoctlClientStart*>(client);
-    if (start->priv == nullptr || start->priv->handler != handler) return std::nullopt;
-    GIOStream* stream = start->priv->stream;
-    if (stream == nullptr || !G_IS_SOCKET_CONNECTION(stream)) return std::nullopt;
-    GSocket* socket = g_socket_connection_get_socket(G_SOCKET_CONNECTION(stream));
-    ucred credentials{};
-    socklen_t length = sizeof(credentials);
-    if (::getsockopt(g_socket_get_fd(socket), SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0)
-        return std::nullopt;
-    return static_cast<uint32_t>(credentials.pid);
-}
-
 class UmockdevClientMemory final : public ClientMemory {
 public:
-    UmockdevClientMemory(UMockdevIoctlClient* client, std::optional<uint32_t> pid)
-        : argument_(umockdev_ioctl_client_get_arg(client)), pid_(pid) {}
+    UmockdevClientMemory(UMockdevIoctlClient* client, UMockdevIoctlBase* handler)
+        : client_(client), handler_(handler), argument_(umockdev_ioctl_client_get_arg(client)) {}
 
-    std::optional<uint32_t> client_pid() const override { return pid_; }
+    std::optional<uint32_t> client_pid() const override { return peer_pid(client_, handler_); }
     ~UmockdevClientMemory() override {
         for (UMockdevIoctlData* block : owned_) g_object_unref(block);
     }
@@ -119,8 +117,9 @@ private:
         return true;
     }
 
+    UMockdevIoctlClient* client_;
+    UMockdevIoctlBase* handler_;
     UMockdevIoctlData* argument_;
-    std::optional<uint32_t> pid_;
     uint64_t record_address_ = 0;
     size_t first_slot_ = 0;
     size_t slots_used_ = 0;
@@ -164,7 +163,7 @@ gboolean handle_ioctl(UMockdevIoctlBase* handler, UMockdevIoctlClient* client, g
     auto* driver = static_cast<Driver*>(user_data);
     DriverResult result;
     {
-        UmockdevClientMemory memory(client, peer_pid(client, handler));
+        UmockdevClientMemory memory(client, handler);
         result = driver->ioctl(umockdev_ioctl_client_get_devnode(client),
                                umockdev_ioctl_client_get_request(client), memory);
         if (result.delay.count() > 0) {

@@ -90,6 +90,11 @@ TEST(Fmxsim, ExitStatusIsTheCommandsOwn) {
     EXPECT_EQ(probe({}, {"exit", "0"}).exit_status, 0);
     EXPECT_EQ(probe({}, {"exit", "7"}).exit_status, 7);
     EXPECT_EQ(run_fmxsim({}, {"/bin/sh", "-c", "kill -TERM $$"}).exit_status, 128 + 15);
+    // Started with SIGCHLD ignored, where the kernel would reap COMMAND unseen.
+    std::vector<std::string> ignoring_sigchld = {"env", "--ignore-signal=CHLD"};
+    for (const std::string& word : fmx_test::fmxsim_command({}, {"/bin/sh", "-c", "exit 3"}))
+        ignoring_sigchld.push_back(word);
+    EXPECT_EQ(run_command(ignoring_sigchld).exit_status, 3);
 
     const RunResult missing = run_fmxsim({}, {"/nonexistent/program", "-x"});
     EXPECT_EQ(missing.exit_status, 127);
