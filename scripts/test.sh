@@ -197,7 +197,8 @@ for name in "${builds[@]}"; do
     fi
     continue
   fi
-  rc=$(cat "$STATE/$name.rc")
+  # A test stage that ended without writing its status failed.
+  rc=$(cat "$STATE/$name.rc" 2>/dev/null || echo 1)
   result=ok
   # ctest's closing line: "100% tests passed, 0 tests failed out of 57"
   line=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$dir/ctest.log" | tail -1)

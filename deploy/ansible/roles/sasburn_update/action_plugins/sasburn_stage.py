@@ -18,19 +18,12 @@ import tempfile
 from ansible.errors import AnsibleActionFail
 from ansible.plugins.action import ActionBase
 
-_DIGESTS = {}
-
-
 def _digest(path, algorithm):
-    st = os.stat(path)
-    key = (path, algorithm, st.st_size, st.st_mtime_ns)
-    if key not in _DIGESTS:
-        digest = hashlib.new(algorithm)
-        with open(path, "rb") as f:
-            for block in iter(lambda: f.read(1 << 20), b""):
-                digest.update(block)
-        _DIGESTS[key] = digest.hexdigest()
-    return _DIGESTS[key]
+    digest = hashlib.new(algorithm)
+    with open(path, "rb") as f:
+        for block in iter(lambda: f.read(1 << 20), b""):
+            digest.update(block)
+    return digest.hexdigest()
 
 
 def image_problems(images, image_dir):

@@ -350,7 +350,10 @@ def run_module():
             verdict = judge(status, log_lines, before, after, configured,
                             p["expect_controllers"])
     except (OSError, RuntimeError) as error:
-        result.update(outcome="failed", power_cycle=False, controllers=[],
+        # A flash that went through still needs its power cycle, even when
+        # the look after it could not be made.
+        result.update(outcome="failed",
+                      power_cycle=result.get("updater_status") == ST_UPDATED, controllers=[],
                       reasons=[str(error)], warnings=[], updater_seconds=runner.seconds,
                       module_seconds=time.monotonic() - started)
         module.fail_json(msg=str(error), **result)
