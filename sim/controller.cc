@@ -27,8 +27,7 @@ Response Controller::handle(std::span<const uint8_t> frame, std::span<const uint
     }
 }
 
-std::optional<TransferRequest> Controller::transfer_request(
-    std::span<const uint8_t> frame) const {
+std::optional<TransferRequest> Controller::transfer_request(std::span<const uint8_t> frame) const {
     auto request = parse_transfer_request(frame);
     if (!request || request->short_form != is_third_generation(spec_.device_id))
         return std::nullopt;

@@ -7,8 +7,8 @@
 // Download: segments are collected from offset 0 on, each one where the last
 // ended; the segment with the last-segment flag commits them, replacing the
 // region. (The controller refuses a segment that does not fit its flash
-// before the segment gets here.) Committing the firmware region also writes the backup region, as the
-// controller keeps a copy of the image it runs.
+// before the segment gets here.) Committing the firmware region also writes
+// the backup region, as the controller keeps a copy of the image it runs.
 #pragma once
 
 #include <array>
