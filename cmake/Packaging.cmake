@@ -37,9 +37,10 @@
 # Dependencies come from dpkg-shlibdeps (package dpkg-dev); in the 32-bit build it is told
 # the host architecture is i386, so that it names the i386 libraries (libstdc++6:i386),
 # not the amd64 multilib ones g++-multilib links against (lib32stdc++6).
-# packaging/ holds the copyright file, the changelog, the logrotate rule and the lintian
-# overrides; tests/release/package_test.sh checks the packages with lintian and installs
-# them with apt.
+# packaging/ holds the copyright file (copyright.in: its contact and holder come from
+# FMX_PACKAGE_MAINTAINER and FMX_COPYRIGHT_HOLDER), the changelog, the logrotate rule and
+# the lintian overrides; tests/release/package_test.sh checks the packages with lintian
+# and installs them with apt.
 
 include_guard(GLOBAL)
 include(GNUInstallDirs)
@@ -50,8 +51,13 @@ set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
 
 set(FMX_INSTALL_TOOLSDIR "tools" CACHE STRING
   "Folder under the install prefix for fmxsim and the image builders")
+# Who answers for the packages and who holds the copyright: the Maintainer field of both
+# .deb and the copyright file's Upstream-Contact, and its Copyright line. A distribution
+# that builds the packages sets them when it configures (docs/development.md).
 set(FMX_PACKAGE_MAINTAINER "sasburn maintainers <sasburn-maintainers@norvane.example>" CACHE STRING
-  "Maintainer field of the .deb packages")
+  "Maintainer of the .deb packages and contact in their copyright file: Name <address>")
+set(FMX_COPYRIGHT_HOLDER "2008-2026 Norvane Corporation" CACHE STRING
+  "Copyright line of the packages' copyright file: years and holder")
 
 set(_fmx_pkg ${PROJECT_SOURCE_DIR}/packaging)
 set(_fmx_man ${PROJECT_SOURCE_DIR}/man)
@@ -59,14 +65,10 @@ set(_fmx_operator_docs ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/doc
 
 # ------------------------------------------------------------------ kit layout
 foreach(program sasburn updater)
-  if(TARGET ${program})
-    install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT kit)
-  endif()
+  install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT kit)
 endforeach()
 foreach(program fmxsim fwimage bootimage)
-  if(TARGET ${program})
-    install(TARGETS ${program} RUNTIME DESTINATION ${FMX_INSTALL_TOOLSDIR} COMPONENT kit)
-  endif()
+  install(TARGETS ${program} RUNTIME DESTINATION ${FMX_INSTALL_TOOLSDIR} COMPONENT kit)
 endforeach()
 install(FILES ${_fmx_man}/sasburn.8 ${_fmx_man}/updater.8 DESTINATION ${CMAKE_INSTALL_MANDIR}/man8
   COMPONENT kit)
@@ -90,18 +92,17 @@ foreach(source ${_fmx_man}/sasburn.8 ${_fmx_man}/updater.8 ${_fmx_man}/fmxsim.1 
   endif()
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${source})
 endforeach()
+configure_file(${_fmx_pkg}/copyright.in ${_fmx_deb}/copyright @ONLY)
 # dpkg keeps an operator's edits of a conffile over an upgrade.
 file(WRITE ${_fmx_deb}/sasburn/conffiles "/etc/logrotate.d/sasburn\n")
 
 foreach(program sasburn updater)
-  if(TARGET ${program})
-    install(TARGETS ${program} RUNTIME DESTINATION opt/sasburn/bin COMPONENT sasburn
-      EXCLUDE_FROM_ALL)
-  endif()
+  install(TARGETS ${program} RUNTIME DESTINATION opt/sasburn/bin COMPONENT sasburn
+    EXCLUDE_FROM_ALL)
 endforeach()
 install(FILES ${_fmx_deb}/sasburn.8.gz ${_fmx_deb}/updater.8.gz DESTINATION usr/share/man/man8
   COMPONENT sasburn EXCLUDE_FROM_ALL)
-install(FILES ${_fmx_operator_docs} ${_fmx_pkg}/copyright ${_fmx_deb}/changelog.gz
+install(FILES ${_fmx_operator_docs} ${_fmx_deb}/copyright ${_fmx_deb}/changelog.gz
   DESTINATION usr/share/doc/sasburn COMPONENT sasburn EXCLUDE_FROM_ALL)
 install(FILES ${_fmx_pkg}/sasburn.logrotate DESTINATION etc/logrotate.d RENAME sasburn
   COMPONENT sasburn EXCLUDE_FROM_ALL)
@@ -111,14 +112,12 @@ install(FILES ${_fmx_pkg}/sasburn.lintian-overrides DESTINATION usr/share/lintia
 install(DIRECTORY ${_fmx_deb}/empty/ DESTINATION var/qxc COMPONENT sasburn EXCLUDE_FROM_ALL)
 
 foreach(program fmxsim fwimage bootimage)
-  if(TARGET ${program})
-    install(TARGETS ${program} RUNTIME DESTINATION opt/sasburn/tools COMPONENT rehearsal
-      EXCLUDE_FROM_ALL)
-  endif()
+  install(TARGETS ${program} RUNTIME DESTINATION opt/sasburn/tools COMPONENT rehearsal
+    EXCLUDE_FROM_ALL)
 endforeach()
 install(FILES ${_fmx_deb}/fmxsim.1.gz DESTINATION usr/share/man/man1
   COMPONENT rehearsal EXCLUDE_FROM_ALL)
-install(FILES ${_fmx_pkg}/copyright ${_fmx_deb}/changelog.gz
+install(FILES ${_fmx_deb}/copyright ${_fmx_deb}/changelog.gz
   DESTINATION usr/share/doc/sasburn-rehearsal COMPONENT rehearsal EXCLUDE_FROM_ALL)
 install(FILES ${PROJECT_SOURCE_DIR}/sim/README.md DESTINATION usr/share/doc/sasburn-rehearsal
   RENAME fmxsim.md COMPONENT rehearsal EXCLUDE_FROM_ALL)

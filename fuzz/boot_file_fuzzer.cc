@@ -16,23 +16,6 @@ namespace {
 
 std::vector<std::vector<uint8_t>> regions;
 
-void walk(std::span<const uint8_t> buffer) {
-    for (const uint8_t type : {boot::kCodeTypeX86, boot::kCodeTypeFcode, boot::kCodeTypeUefi}) {
-        for (const auto which : {boot::RomOccurrence::first, boot::RomOccurrence::second}) {
-            const auto found = boot::find_rom_image(buffer, type, which);
-            if (found)
-                FUZZ_CHECK(found->length > 0 && found->offset + found->length <= buffer.size());
-        }
-    }
-    for (const uint8_t image_class : {boot::kTrailingClassX86, boot::kTrailingClassUefi}) {
-        for (const uint16_t id : boot::kClassX86TrailingOrder) {
-            const auto found = boot::find_trailing_image(buffer, image_class, id);
-            if (found)
-                FUZZ_CHECK(found->length > 0 && found->offset + found->length <= buffer.size());
-        }
-    }
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -49,7 +32,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<uint8_t> file(data, data + size);
-    walk(file);
+    fuzz::walk_boot_images(file);
     if (!boot::validate_boot_image(std::span<uint8_t>(file), fuzz::kBootController)) return 0;
 
     // What the validation promised: a signed image whose first PCI data
@@ -60,14 +43,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // ... and whose ROM chain holds only images the assembly can take whole.
     const boot::RomChain chain(file);
     FUZZ_CHECK(!chain.broken() && !chain.rom_images().empty());
-    walk(file);
+    fuzz::walk_boot_images(file);
 
     for (const auto& region : regions) {
         const std::vector<uint8_t> merged = boot::assemble_boot_region(file, region);
         // Every piece is a copy of one image of the file or of the region, and
         // no image is taken twice.
         FUZZ_CHECK(merged.size() <= file.size() + region.size());
-        walk(merged);
+        fuzz::walk_boot_images(merged);
     }
     return 0;
 }

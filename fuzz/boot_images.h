@@ -3,10 +3,12 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "boot_image.h"
 #include "boot_image_builder.h"
+#include "fuzz_support.h"
 
 namespace fuzz {
 
@@ -43,6 +45,27 @@ inline std::vector<uint8_t> full_boot_region() {
             trailing.push_back({.image_class = image_class, .id = id, .fill = uint8_t(id)});
     trailing.push_back({.image_class = 2, .id = 0x999, .fill = 0x20});
     return build_boot_image(roms, trailing);
+}
+
+// Every lookup the flash makes over a boot image file or region: each ROM
+// image of each code type, first and second, and each trailing image of both
+// classes; whatever is found lies whole inside the buffer.
+inline void walk_boot_images(std::span<const uint8_t> buffer) {
+    for (const uint8_t type : {boot::kCodeTypeX86, boot::kCodeTypeFcode, boot::kCodeTypeUefi}) {
+        for (const auto which : {boot::RomOccurrence::first, boot::RomOccurrence::second}) {
+            const auto found = boot::find_rom_image(buffer, type, which);
+            if (found)
+                FUZZ_CHECK(found->length > 0 && found->offset + found->length <= buffer.size());
+        }
+    }
+    for (const uint8_t image_class : {boot::kTrailingClassX86, boot::kTrailingClassUefi}) {
+        // Both orders hold the same IDs.
+        for (const uint16_t id : boot::kClassX86TrailingOrder) {
+            const auto found = boot::find_trailing_image(buffer, image_class, id);
+            if (found)
+                FUZZ_CHECK(found->length > 0 && found->offset + found->length <= buffer.size());
+        }
+    }
 }
 
 // A region holding one x86 image for `device_id`, with a trailing image.

@@ -13,23 +13,6 @@ namespace {
 
 std::vector<std::vector<uint8_t>> files;
 
-void walk(std::span<const uint8_t> buffer) {
-    for (const uint8_t type : {boot::kCodeTypeX86, boot::kCodeTypeFcode, boot::kCodeTypeUefi}) {
-        for (const auto which : {boot::RomOccurrence::first, boot::RomOccurrence::second}) {
-            const auto found = boot::find_rom_image(buffer, type, which);
-            if (found)
-                FUZZ_CHECK(found->length > 0 && found->offset + found->length <= buffer.size());
-        }
-    }
-    for (const uint8_t image_class : {boot::kTrailingClassX86, boot::kTrailingClassUefi}) {
-        for (const uint16_t id : boot::kClassUefiTrailingOrder) {
-            const auto found = boot::find_trailing_image(buffer, image_class, id);
-            if (found)
-                FUZZ_CHECK(found->length > 0 && found->offset + found->length <= buffer.size());
-        }
-    }
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -48,13 +31,13 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::vector<uint8_t> region(data, data + size);
-    walk(region);
+    fuzz::walk_boot_images(region);
     for (const auto& file : files) {
         const std::vector<uint8_t> merged = boot::assemble_boot_region(file, region);
         FUZZ_CHECK(merged.size() <= file.size() + region.size());
         // The file's own image always goes into the new region.
         FUZZ_CHECK(!merged.empty());
-        walk(merged);
+        fuzz::walk_boot_images(merged);
     }
     return 0;
 }

@@ -4,7 +4,8 @@
 #
 #   scripts/demo.sh
 #
-# Steps: scripts/install-deps.sh, configure and build build/native, then, under the
+# Steps: scripts/install-deps.sh, configure build/native and build the four programs it
+# runs (sasburn, updater, fmxsim, fwimage; not the tests), then, under the
 # emulator (fmxsim, built-in default scenario: a Q520 at index 0 and a Q510i at index 1):
 #   1. sasburn -listall             the controllers and their firmware versions
 #   2. sasburn -c 0 -f q520_14.bin  a firmware flash of the Q520 to 14.00.00.00
@@ -51,9 +52,15 @@ if [ "${FMX_SKIP_INSTALL_DEPS:-0}" != 1 ]; then
 fi
 
 if [ "${FMX_DEMO_NO_BUILD:-0}" != 1 ]; then
-  log "building $BUILD (log: $BUILD/demo-build.log)"
+  log "building the programs in $BUILD (log: $BUILD/demo-build.log)"
   mkdir -p "$BUILD"
-  { cmake -S . -B "$BUILD" && cmake --build "$BUILD" -j "$JOBS"; } >"$BUILD/demo-build.log" 2>&1 ||
+  # A new folder gets the generator of the presets, so that scripts/test.sh builds on in
+  # it later; the tests are left for scripts/test.sh to build.
+  generator=()
+  [ -f "$BUILD/CMakeCache.txt" ] || generator=(-G Ninja)
+  { cmake -S . -B "$BUILD" "${generator[@]}" &&
+    cmake --build "$BUILD" -j "$JOBS" --target sasburn updater fmxsim fwimage; } \
+    >"$BUILD/demo-build.log" 2>&1 ||
     { tail -n 60 "$BUILD/demo-build.log"; log "the build failed (full log: $BUILD/demo-build.log)"; exit 1; }
 fi
 BUILD=$(cd "$BUILD" && pwd)

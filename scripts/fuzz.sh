@@ -60,10 +60,11 @@ if [ -f "$BUILD/CMakeCache.txt" ] &&
   rm -rf "$BUILD/CMakeCache.txt" "$BUILD/CMakeFiles"
 fi
 t0=$SECONDS
-if [ ! -f "$BUILD/CMakeCache.txt" ]; then
-  log "== configure $BUILD"
-  CC=${CC:-clang} CXX=${CXX:-clang++} cmake -S fuzz -B "$BUILD" || { log "FAILED: configure"; exit 1; }
-fi
+# Warnings are errors here, as in the other builds of ours (a folder configured before
+# gets the setting too).
+log "== configure $BUILD"
+CC=${CC:-clang} CXX=${CXX:-clang++} cmake -S fuzz -B "$BUILD" -DFMX_WERROR=ON >/dev/null ||
+  { log "FAILED: configure"; exit 1; }
 log "== build (-j$JOBS)"
 cmake --build "$BUILD" -j "$JOBS" || { log "FAILED: build"; exit 1; }
 log "build took $((SECONDS - t0)) s"

@@ -51,7 +51,7 @@ command -v valgrind >/dev/null || { log "valgrind is not installed: run scripts/
 
 t0=$SECONDS
 log "== configure and build $BUILD (-j$JOBS)"
-cmake -S . -B "$BUILD" >/dev/null || { log "FAILED: configure"; exit 1; }
+cmake -S . -B "$BUILD" -DFMX_WERROR=ON >/dev/null || { log "FAILED: configure"; exit 1; }
 cmake --build "$BUILD" -j "$JOBS" || { log "FAILED: build"; exit 1; }
 log "build took $((SECONDS - t0)) s"
 

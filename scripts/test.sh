@@ -4,7 +4,8 @@
 #   scripts/test.sh                    all three builds: native, i386, sanitize
 #   scripts/test.sh native             one build (or several: scripts/test.sh native i386)
 #
-# Builds (CMakePresets.json; the folders are under build/, generator Ninja):
+# Builds (the configure, build and test presets of CMakePresets.json; the folders are
+# under build/, generator Ninja; warnings are errors, FMX_WERROR):
 #   native     64-bit, RelWithDebInfo
 #   i386       32-bit x86, with the toolchain file cmake/i386.cmake (the programs and tests
 #              run through qemu-i386, which scripts/install-deps.sh registers)
@@ -122,20 +123,16 @@ build_stage() (
   log "$name: build took $((SECONDS - t0)) s"
 )
 
-# test_stage NAME: ctest for a build that built; its output goes to build/NAME/ctest.log.
+# test_stage NAME: ctest for a build that built, with the build's test preset (output on
+# failure; in the sanitize build, the ASan and UBSan options that umockdev's preload
+# library needs); its output goes to build/NAME/ctest.log.
 # Writes STATE/NAME.test ("wall cpu") and STATE/NAME.rc.
 test_stage() (
   local name=$1 dir=build/$1 t0=$SECONDS
-  local -a test_env=()
-  if [ "$name" = sanitize ]; then
-    # umockdev's preload library comes before the ASan runtime in the library list.
-    test_env=("ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0"
-              "UBSAN_OPTIONS=${UBSAN_OPTIONS:+$UBSAN_OPTIONS:}print_stacktrace=1")
-  fi
-  local -a no_tests=(--no-tests=ignore)
+  local -a no_tests=()
   [ "${FMX_REQUIRE_TESTS:-0}" = 1 ] && no_tests=(--no-tests=error)
-  env "${test_env[@]}" ctest --test-dir "$dir" --output-on-failure -j "$TEST_JOBS" \
-      --timeout "$TEST_TIMEOUT" "${no_tests[@]}" >"$dir/ctest.log" 2>&1
+  ctest --preset "$name" -j "$TEST_JOBS" --timeout "$TEST_TIMEOUT" "${no_tests[@]}" \
+      >"$dir/ctest.log" 2>&1
   echo $? >"$STATE/$name.rc"
   cpu_now
   echo "$((SECONDS - t0)) $CPU" >"$STATE/$name.test"

@@ -1,7 +1,8 @@
 #include "boot_image_builder.h"
 
-#include <charconv>
 #include <stdexcept>
+
+#include "number_text.h"
 
 namespace fmxsim {
 namespace {
@@ -16,29 +17,6 @@ void set_checksum_byte(std::vector<uint8_t>& image) {
     uint8_t sum = 0;
     for (size_t i = 0; i + 1 < image.size(); ++i) sum = static_cast<uint8_t>(sum + image[i]);
     image.back() = static_cast<uint8_t>(0x100 - sum);
-}
-
-std::optional<uint32_t> parse_number(const std::string& text) {
-    int base = 10;
-    const char* first = text.data();
-    const char* last = text.data() + text.size();
-    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
-        base = 16;
-        first += 2;
-    }
-    uint32_t value = 0;
-    const auto [end, error] = std::from_chars(first, last, value, base);
-    if (error != std::errc() || end != last || first == last) return std::nullopt;
-    return value;
-}
-
-std::vector<std::string> split(const std::string& text, char separator) {
-    std::vector<std::string> fields;
-    size_t start = 0;
-    for (size_t at; (at = text.find(separator, start)) != std::string::npos; start = at + 1)
-        fields.push_back(text.substr(start, at - start));
-    fields.push_back(text.substr(start));
-    return fields;
 }
 
 }  // namespace
@@ -117,12 +95,11 @@ std::vector<uint8_t> build_default_boot_region(uint16_t controller_device_id, ui
 }
 
 std::string parse_piece(const std::string& text, PieceList& pieces) {
-    const auto fields = split(text, ':');
+    const auto fields = split_fields(text, ':');
     std::vector<uint32_t> numbers;
     for (size_t i = 1; i < fields.size(); ++i) {
-        const auto value = parse_number(fields[i]);
-        if (!value) return "not a number: '" + fields[i] + "' in '" + text + "'";
-        numbers.push_back(*value);
+        if (!parse_number(fields[i], numbers.emplace_back()))
+            return "not a number: '" + fields[i] + "' in '" + text + "'";
     }
     const uint8_t fill = static_cast<uint8_t>(pieces.roms.size() + pieces.trailing.size() + 1);
 

@@ -21,6 +21,8 @@
 #include <fstream>
 #include <string_view>
 
+#include "standard_streams.h"
+
 extern char** environ;
 
 namespace fmxsim {
@@ -205,9 +207,8 @@ int exit_status_of(int status) {
     return WEXITSTATUS(status);
 }
 
-// The processes whose parent is this one: COMMAND and the descendants it left
-// behind, which the subreaper has adopted.
-std::vector<pid_t> children() {
+// The IDs of the processes in /proc, this one left out.
+std::vector<pid_t> other_processes() {
     std::vector<pid_t> result;
     const pid_t self = ::getpid();
     DIR* proc = ::opendir("/proc");
@@ -215,22 +216,54 @@ std::vector<pid_t> children() {
     while (const dirent* entry = ::readdir(proc)) {
         char* end = nullptr;
         const long pid = std::strtol(entry->d_name, &end, 10);
-        if (pid <= 0 || *end != '\0') continue;
-        std::ifstream stat(std::string("/proc/") + entry->d_name + "/stat");
-        std::string line;
-        if (!std::getline(stat, line)) continue;
-        // "pid (name) state ppid ...": the name may hold anything, so read
-        // from its closing parenthesis on.
-        const size_t close = line.rfind(')');
-        if (close == std::string::npos) continue;
-        char state = 0;
-        long parent = 0;
-        if (std::sscanf(line.c_str() + close + 1, " %c %ld", &state, &parent) == 2 &&
-            parent == self) {
-            result.push_back(static_cast<pid_t>(pid));
-        }
+        if (pid > 0 && *end == '\0' && pid != self) result.push_back(static_cast<pid_t>(pid));
     }
     ::closedir(proc);
+    return result;
+}
+
+// The parent of process `pid`, or none when it has ended.
+std::optional<pid_t> parent_of(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return std::nullopt;
+    // "pid (name) state ppid ...": the name may hold anything, so read
+    // from its closing parenthesis on.
+    const size_t close = line.rfind(')');
+    if (close == std::string::npos) return std::nullopt;
+    char state = 0;
+    long parent = 0;
+    if (std::sscanf(line.c_str() + close + 1, " %c %ld", &state, &parent) != 2) return std::nullopt;
+    return static_cast<pid_t>(parent);
+}
+
+// Whether process `pid` has a descriptor open on the file `target` names (as
+// its /proc/PID/fd links read, e.g. "pipe:[1234]").
+bool holds(pid_t pid, std::string_view target) {
+    const std::string fd_dir = "/proc/" + std::to_string(pid) + "/fd";
+    DIR* fds = ::opendir(fd_dir.c_str());
+    if (fds == nullptr) return false;
+    bool found = false;
+    while (const dirent* fd = ::readdir(fds)) {
+        char link[64];
+        const ssize_t n = ::readlinkat(::dirfd(fds), fd->d_name, link, sizeof(link) - 1);
+        if (n > 0 && std::string_view(link, static_cast<size_t>(n)) == target) {
+            found = true;
+            break;
+        }
+    }
+    ::closedir(fds);
+    return found;
+}
+
+// The processes whose parent is this one: COMMAND and the descendants it left
+// behind, which the subreaper has adopted.
+std::vector<pid_t> children() {
+    std::vector<pid_t> result;
+    const pid_t self = ::getpid();
+    for (const pid_t pid : other_processes()) {
+        if (parent_of(pid) == self) result.push_back(pid);
+    }
     return result;
 }
 
@@ -245,35 +278,16 @@ timespec to_timespec(Clock::duration duration) {
     return timespec{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
 }
 
-// Waits until COMMAND and every descendant it left have ended.
 // The processes other than this one that hold the pipe whose read end is
 // `read_end`: COMMAND and what it left behind, where no subreaper adopts them.
 std::vector<pid_t> holders_of(int read_end) {
     std::vector<pid_t> result;
     struct stat pipe_status {};
     if (read_end < 0 || ::fstat(read_end, &pipe_status) != 0) return result;
-    const std::string wanted = "pipe:[" + std::to_string(pipe_status.st_ino) + "]";
-    const pid_t self = ::getpid();
-    DIR* proc = ::opendir("/proc");
-    if (proc == nullptr) return result;
-    while (const dirent* entry = ::readdir(proc)) {
-        char* end = nullptr;
-        const long pid = std::strtol(entry->d_name, &end, 10);
-        if (pid <= 0 || *end != '\0' || pid == self) continue;
-        const std::string fd_dir = std::string("/proc/") + entry->d_name + "/fd";
-        DIR* fds = ::opendir(fd_dir.c_str());
-        if (fds == nullptr) continue;
-        while (const dirent* fd = ::readdir(fds)) {
-            char target[64];
-            const ssize_t n = ::readlinkat(::dirfd(fds), fd->d_name, target, sizeof(target) - 1);
-            if (n > 0 && std::string_view(target, static_cast<size_t>(n)) == wanted) {
-                result.push_back(static_cast<pid_t>(pid));
-                break;
-            }
-        }
-        ::closedir(fds);
+    const std::string pipe_name = "pipe:[" + std::to_string(pipe_status.st_ino) + "]";
+    for (const pid_t pid : other_processes()) {
+        if (holds(pid, pipe_name)) result.push_back(pid);
     }
-    ::closedir(proc);
     return result;
 }
 
@@ -345,14 +359,7 @@ int wait_for_all(pid_t command, int keep_alive, std::chrono::milliseconds grace)
 }  // namespace
 
 void prepare_process() {
-    for (int fd = 0; fd <= 2; ++fd) {
-        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
-        const int opened = ::open("/dev/null", O_RDWR);
-        if (opened >= 0 && opened != fd) {
-            ::dup2(opened, fd);
-            ::close(opened);
-        }
-    }
+    fmx_common::open_closed_standard_streams();
     sigemptyset(&originally_ignored);
     for (int s = 1; s < NSIG; ++s) {
         struct sigaction current {};

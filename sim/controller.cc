@@ -27,15 +27,23 @@ Response Controller::handle(std::span<const uint8_t> frame, std::span<const uint
     }
 }
 
-std::optional<Response> Controller::refuse_before_data(std::span<const uint8_t> frame) {
-    if (request_function(frame) != fmx::kFunctionFirmwareDownload) return std::nullopt;
-    const auto request = parse_transfer_request(frame);
+std::optional<TransferRequest> Controller::transfer_request(std::span<const uint8_t> frame) const {
+    auto request = parse_transfer_request(frame);
     if (!request || request->short_form != is_third_generation(spec_.device_id))
         return std::nullopt;
-    const auto refused = FlashRegions::refuse_download(spec_, *request);
-    if (!refused) return std::nullopt;
+    return request;
+}
+
+// The one check of the flash's capacity: the driver asks before the data
+// moves, and a download carried out without asking meets it too.
+std::optional<Response> Controller::refuse_before_data(std::span<const uint8_t> frame) {
+    if (request_function(frame) != fmx::kFunctionFirmwareDownload) return std::nullopt;
+    const auto request = transfer_request(frame);
+    if (!request || uint64_t{request->offset} + request->length <= spec_.flash_capacity)
+        return std::nullopt;
+    // An image that would not fit: the image in progress is dropped as well.
     flash_.discard_pending();
-    return status_response(fmx::kFunctionFirmwareDownload, *refused);
+    return status_response(fmx::kFunctionFirmwareDownload, kIocStatusInvalidField);
 }
 
 const RequestFault* Controller::count_request(uint8_t function) {
@@ -61,8 +69,8 @@ Response Controller::ioc_facts() const {
 
 Response Controller::firmware_transfer(uint8_t function, std::span<const uint8_t> frame,
                                        std::span<const uint8_t> data_out) {
-    const auto request = parse_transfer_request(frame);
-    if (!request || request->short_form != is_third_generation(spec_.device_id)) {
+    const auto request = transfer_request(frame);
+    if (!request) {
         // The upload reply is the longer one; a download reply is its first 20 bytes.
         if (function == fmx::kFunctionFirmwareUpload) {
             fmx::FirmwareUploadReply reply{};
@@ -72,6 +80,7 @@ Response Controller::firmware_transfer(uint8_t function, std::span<const uint8_t
         return status_response(function, kIocStatusInvalidField);
     }
     if (function == fmx::kFunctionFirmwareUpload) return flash_.upload(spec_, *request);
+    if (auto refusal = refuse_before_data(frame)) return *refusal;
     return flash_.download(spec_, *request, data_out);
 }
 

@@ -27,7 +27,9 @@ public:
     Response handle(std::span<const uint8_t> frame, std::span<const uint8_t> data_out);
 
     // The reply with which the controller refuses a request before its data
-    // moves, if it does: a download that does not fit the region.
+    // moves, if it does: a download segment that would make the image larger
+    // than the flash_capacity of a region (IOC status 0x0004; the image in
+    // progress is dropped).
     std::optional<Response> refuse_before_data(std::span<const uint8_t> frame);
 
     // Counts one request of `function` and returns the scenario fault that hits
@@ -43,6 +45,9 @@ public:
     const ControllerSpec& state() const { return spec_; }
 
 private:
+    // The firmware transfer request of `frame` when it has the form of this
+    // controller's generation.
+    std::optional<TransferRequest> transfer_request(std::span<const uint8_t> frame) const;
     Response ioc_facts() const;
     Response firmware_transfer(uint8_t function, std::span<const uint8_t> frame,
                                std::span<const uint8_t> data_out);

@@ -37,15 +37,7 @@ void copy_into(std::span<uint8_t> destination, const std::vector<uint8_t>& sourc
 }
 
 void trace_frame(std::span<const uint8_t> frame, TraceRecord& trace) {
-    const FrameSummary summary = summarize_frame(frame);
-    trace.function = summary.function;
-    trace.action = summary.action;
-    trace.page_type = summary.page_type;
-    trace.page_number = summary.page_number;
-    trace.ext_page_type = summary.ext_page_type;
-    trace.image_type = summary.image_type;
-    trace.offset = summary.offset;
-    trace.length = summary.length;
+    static_cast<FrameSummary&>(trace) = summarize_frame(frame);
 }
 
 template <size_t N>

@@ -1,9 +1,10 @@
 #include "firmware_image_builder.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cstring>
 #include <stdexcept>
+
+#include "number_text.h"
 
 namespace fmxsim {
 namespace {
@@ -149,39 +150,16 @@ void write_header(std::vector<uint8_t>& image, const FirmwareImageSpec& spec,
     fmx::write_record(image.data(), header);
 }
 
-std::optional<uint32_t> parse_number(const std::string& text) {
-    int base = 10;
-    const char* first = text.data();
-    const char* last = text.data() + text.size();
-    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
-        base = 16;
-        first += 2;
-    }
-    uint32_t value = 0;
-    const auto [end, error] = std::from_chars(first, last, value, base);
-    if (error != std::errc() || end != last || first == last) return std::nullopt;
-    return value;
-}
-
-std::vector<std::string> split(const std::string& text, char separator) {
-    std::vector<std::string> fields;
-    size_t start = 0;
-    for (size_t at; (at = text.find(separator, start)) != std::string::npos; start = at + 1)
-        fields.push_back(text.substr(start, at - start));
-    fields.push_back(text.substr(start));
-    return fields;
-}
-
 template <typename T>
 bool parse_into(const std::string& text, T& out, uint32_t max) {
-    const auto value = parse_number(text);
-    if (!value || *value > max) return false;
-    out = static_cast<T>(*value);
+    uint32_t value = 0;
+    if (!parse_number(text, value) || value > max) return false;
+    out = static_cast<T>(value);
     return true;
 }
 
 std::string parse_version(const std::string& text, std::array<uint8_t, 4>& version) {
-    const auto fields = split(text, '.');
+    const auto fields = split_fields(text, '.');
     if (fields.size() != 4) return "version must be A.B.C.D: " + text;
     for (size_t i = 0; i < 4; ++i)
         if (!parse_into(fields[i], version[i], 0xFF)) return "bad version field: " + text;
@@ -189,7 +167,7 @@ std::string parse_version(const std::string& text, std::array<uint8_t, 4>& versi
 }
 
 std::string parse_device(const std::string& text, SupportedDeviceSpec& device) {
-    const auto fields = split(text, ':');
+    const auto fields = split_fields(text, ':');
     if (fields.size() > 3 || !parse_into(fields[0], device.device_id, 0xFFFF) ||
         (fields.size() > 1 && !parse_into(fields[1], device.lowest_revision, 0xFF)) ||
         (fields.size() > 2 && !parse_into(fields[2], device.highest_revision, 0xFF)))
@@ -198,7 +176,7 @@ std::string parse_device(const std::string& text, SupportedDeviceSpec& device) {
 }
 
 std::string parse_nvdata(const std::string& text, NvdataSpec& nvdata) {
-    for (const auto& item : split(text, ',')) {
+    for (const auto& item : split_fields(text, ',')) {
         if (item.empty()) continue;
         const size_t eq = item.find('=');
         if (eq == std::string::npos) return "NVDATA item must be KEY=VALUE: " + item;

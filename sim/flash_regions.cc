@@ -62,19 +62,8 @@ Response FlashRegions::upload(const ControllerSpec& controller,
     return response;
 }
 
-std::optional<uint16_t> FlashRegions::refuse_download(const ControllerSpec& controller,
-                                                      const TransferRequest& request) {
-    if (uint64_t{request.offset} + request.length > controller.flash_capacity)
-        return kIocStatusInvalidField;
-    return std::nullopt;
-}
-
 Response FlashRegions::download(ControllerSpec& controller, const TransferRequest& request,
                                 std::span<const uint8_t> data_out) {
-    if (const auto refused = refuse_download(controller, request)) {
-        discard_pending();
-        return download_reply(*refused);
-    }
     const auto kind = region_by_image_type(request.image_type);
     if (!kind || data_out.size() < request.length) return download_reply(kIocStatusInvalidField);
     if (request.offset == 0) {

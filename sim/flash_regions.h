@@ -4,12 +4,11 @@
 // Upload: the reply's actual image size is the size of the region as it reads
 // back; the segment [offset, offset + length) is returned as data-in, or IOC
 // status 0x0004 and no data when it reaches past the region.
-// Download: a segment that would make the image larger than the region's
-// capacity is refused with 0x0004 before its data is taken (and drops the
-// image in progress). Segments are collected from offset 0 on, each one where the last
+// Download: segments are collected from offset 0 on, each one where the last
 // ended; the segment with the last-segment flag commits them, replacing the
-// region. Committing the firmware region also writes the backup region, as the
-// controller keeps a copy of the image it runs.
+// region. (The controller refuses a segment that does not fit its flash
+// before the segment gets here.) Committing the firmware region also writes
+// the backup region, as the controller keeps a copy of the image it runs.
 #pragma once
 
 #include <array>
@@ -28,11 +27,6 @@ public:
     Response upload(const ControllerSpec& controller, const TransferRequest& request) const;
     Response download(ControllerSpec& controller, const TransferRequest& request,
                       std::span<const uint8_t> data_out);
-
-    // The IOC status with which a download segment is refused before its data
-    // is taken, if it is: an image that would not fit the region.
-    static std::optional<uint16_t> refuse_download(const ControllerSpec& controller,
-                                                   const TransferRequest& request);
 
     // A reset drops segments that were never committed.
     void discard_pending();

@@ -55,6 +55,7 @@ struct FrameSummary {
     std::optional<uint8_t> image_type;
     std::optional<uint32_t> offset;
     std::optional<uint32_t> length;
+    bool operator==(const FrameSummary&) const = default;
 };
 FrameSummary summarize_frame(std::span<const uint8_t> frame);
 

@@ -14,6 +14,7 @@
 
 #include "default_images.h"
 #include "message_frames.h"
+#include "number_text.h"
 #include "scenario_file.h"
 
 namespace fmxsim {
@@ -45,22 +46,6 @@ std::string at_index(const std::string& path, size_t index) {
     return path + "[" + std::to_string(index) + "]";
 }
 
-bool parse_integer_text(const std::string& text, uint64_t& out) {
-    if (text.empty()) return false;
-    const bool is_hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
-    const char* digits = text.c_str() + (is_hex ? 2 : 0);
-    if (*digits == '\0' || *digits == '-' || *digits == '+' ||
-        std::isspace(static_cast<unsigned char>(*digits))) {
-        return false;
-    }
-    errno = 0;
-    char* end = nullptr;
-    const unsigned long long value = std::strtoull(digits, &end, is_hex ? 16 : 10);
-    if (errno != 0 || *end != '\0') return false;
-    out = value;
-    return true;
-}
-
 // A JSON integer, or a string holding a decimal or 0x-prefixed hex number.
 uint64_t read_integer(const json& value, const std::string& field, uint64_t min, uint64_t max) {
     uint64_t number = 0;
@@ -69,7 +54,7 @@ uint64_t read_integer(const json& value, const std::string& field, uint64_t min,
         number = value.get<uint64_t>();
         ok = true;
     } else if (value.is_string()) {
-        ok = parse_integer_text(value.get<std::string>(), number);
+        ok = parse_number(value.get<std::string>(), number);
     }
     if (!ok || number < min || number > max) {
         fail(field,
@@ -519,7 +504,7 @@ private:
             c.latency.function_ms.clear();
             for (const auto& [key, ms] : functions->items()) {
                 uint64_t function = 0;
-                if (!parse_integer_text(key, function) || function > 0xFF)
+                if (!parse_number(key, function) || function > 0xFF)
                     fail(join(path, key), "expected a function code from 0 to 255 as the name");
                 c.latency.function_ms[static_cast<uint8_t>(function)] =
                     static_cast<uint32_t>(read_integer(ms, join(path, key), 0, kMaxFunctionMs));

@@ -2,7 +2,6 @@
 
 #include <array>
 #include <cerrno>
-#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -10,6 +9,7 @@
 
 #include "driver_records.h"
 #include "message_frames.h"
+#include "number_text.h"
 
 namespace fmxsim {
 
@@ -49,17 +49,6 @@ std::string errno_text(int result, int error) {
         if (entry.value == error) return std::string(entry.name);
     }
     return std::to_string(error);
-}
-
-template <typename T>
-bool parse_number(std::string_view text, T& out) {
-    int base = 10;
-    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
-        text.remove_prefix(2);
-        base = 16;
-    }
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out, base);
-    return ec == std::errc{} && end == text.data() + text.size();
 }
 
 template <typename T>

@@ -30,22 +30,17 @@
 #include <string>
 #include <string_view>
 
+#include "request_frames.h"
+
 namespace fmxsim {
 
-struct TraceRecord {
+// The fields of the request frame (function to length) come from FrameSummary.
+struct TraceRecord : FrameSummary {
     std::string time;  // "HH:MM:SS.mmm"; empty when not known
     std::optional<uint32_t> pid;
     std::string node;
     uint32_t request = 0;
     std::optional<uint32_t> ioc;
-    std::optional<uint8_t> function;
-    std::optional<uint8_t> action;
-    std::optional<uint8_t> page_type;
-    std::optional<uint8_t> page_number;
-    std::optional<uint8_t> ext_page_type;
-    std::optional<uint8_t> image_type;
-    std::optional<uint32_t> offset;
-    std::optional<uint32_t> length;
     std::optional<uint32_t> timeout;
     std::optional<uint32_t> data_out;  // data-out size the record states
     std::optional<uint32_t> data_in;   // data-in size the record states

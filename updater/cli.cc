@@ -51,6 +51,7 @@ const char* const CLI::HelpText =
 
 CLI::CLI()
     : m_LogDir(kLogDirectory),
+      m_LogFd(-1),
       m_ErrorReported(false),
       m_WriteErrorReported(false),
       m_in(&std::cin),
@@ -63,7 +64,13 @@ void CLI::setStreams(std::istream* in, std::ostream* out, std::ostream* err) {
     m_err = err;
 }
 
+CLI::~CLI() {
+    if (m_LogFd >= 0) (void)::close(m_LogFd);
+}
+
 void CLI::reset() {
+    closeLog();
+    m_OpenedName.clear();
     m_LogFileName.clear();
     m_LogDir = kLogDirectory;
     m_ErrorReported = false;
@@ -164,31 +171,43 @@ bool write_all(int fd, const std::string& text) {
 
 }  // namespace
 
-void CLI::logToFile(const std::string& text) {
-    if (m_LogFileName.empty()) return;  // no log file named yet: dropped
-    const int fd = open_log(m_LogFileName);
-    if (fd < 0) {
+// A full disk must not stop the update; it is said once, on the error stream,
+// so that the operator knows the log is incomplete.
+void CLI::reportWriteFailure(int error) {
+    if (m_WriteErrorReported) return;
+    m_WriteErrorReported = true;
+    *m_err << "Failed to write log file " << m_OpenedName << " - " << std::strerror(error)
+           << std::endl;
+}
+
+void CLI::closeLog() {
+    if (m_LogFd < 0) return;
+    if (::close(m_LogFd) != 0) reportWriteFailure(errno);
+    m_LogFd = -1;
+}
+
+// The open log for the name set now: a name set anew closes the log of the one
+// before. A log that cannot be opened is tried once per name.
+int CLI::logDescriptor() {
+    if (m_OpenedName == m_LogFileName) return m_LogFd;
+    closeLog();
+    m_OpenedName = m_LogFileName;
+    m_LogFd = open_log(m_LogFileName);
+    if (m_LogFd < 0) {
         const int error = errno;
         if (!m_ErrorReported) {
             m_ErrorReported = true;
             *m_out << "Failed to open log file " << m_LogFileName << " - " << std::strerror(error)
                    << "\n";
         }
-        return;
     }
-    bool written = write_all(fd, text);
-    int error = errno;
-    if (::close(fd) != 0 && written) {
-        written = false;
-        error = errno;
-    }
-    // A full disk must not stop the update; it is said once, on the error
-    // stream, so that the operator knows the log is incomplete.
-    if (!written && !m_WriteErrorReported) {
-        m_WriteErrorReported = true;
-        *m_err << "Failed to write log file " << m_LogFileName << " - " << std::strerror(error)
-               << std::endl;
-    }
+    return m_LogFd;
+}
+
+void CLI::logToFile(const std::string& text) {
+    if (m_LogFileName.empty()) return;  // no log file named yet: dropped
+    const int fd = logDescriptor();
+    if (fd >= 0 && !write_all(fd, text)) reportWriteFailure(errno);
 }
 
 void CLI::log(const char* fmt, ...) {

@@ -49,6 +49,9 @@ public:
     static constexpr int kAnswerBuffer = 250;
 
     CLI();
+    ~CLI();
+    CLI(const CLI&) = delete;
+    CLI& operator=(const CLI&) = delete;
 
     // Asks whether to flash one device (count 1) or several.  Throws
     // ConsoleInputFailure when the console gives no answer.
@@ -69,8 +72,8 @@ public:
     void setStreams(std::istream* in, std::ostream* out, std::ostream* err);
     void setLogDirectory(const std::string& dir) { m_LogDir = dir; }
     const std::string& GetLogDirectory() const { return m_LogDir; }
-    // Back to the start-up state: std streams, no log file, "/var/qxc/",
-    // no failure reported yet.
+    // Back to the start-up state: std streams, no log file (the open one is
+    // closed), "/var/qxc/", no failure reported yet.
     void reset();
 
 private:
@@ -78,9 +81,16 @@ private:
     std::string getLine(const std::string& Prompt, const std::string& Default);
     static bool isPrefix(const std::string& Prefix, const std::string& Text);
     void logToFile(const std::string& text);
+    int logDescriptor();
+    void closeLog();
+    void reportWriteFailure(int error);
 
     std::string m_LogFileName;
     std::string m_LogDir;
+    // The log is opened once, on its first line, and stays open for the run;
+    // m_OpenedName is the name it was opened (or failed to open) for.
+    int m_LogFd;
+    std::string m_OpenedName;
     bool m_ErrorReported;       // the open failure of the log file was reported
     bool m_WriteErrorReported;  // a failed write to the log file was reported
     std::istream* m_in;

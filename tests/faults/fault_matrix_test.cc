@@ -26,6 +26,7 @@
 #include "boot_image.h"
 #include "boot_image_builder.h"
 #include "firmware_image_builder.h"
+#include "firmware_run.h"
 #include "fmxsim_support.h"
 #include "message_frames.h"
 #include "run_command.h"
@@ -285,12 +286,7 @@ private:
 // An update for the default scenario's controller 0 (device ID 69, board Q520):
 // version 14.00.00.00, big enough that reading it back takes several segments.
 fmxsim::FirmwareImageSpec q520_update() {
-    fmxsim::FirmwareImageSpec spec;
-    spec.version = {14, 0, 0, 0};
-    spec.product_id = 0x0016;
-    spec.kind = kKindIR;
-    spec.devices = {{0x80, 0, 0xFF}};
-    spec.nvdata = {fmxsim::NvdataSpec{.version = 0x0E, .product = "Q520", .device_id = 0x80}};
+    fmxsim::FirmwareImageSpec spec = fw_e2e::q520_update();
     spec.code_size = 0x24000;
     spec.fill = 0x51;
     return spec;

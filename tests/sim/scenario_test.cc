@@ -6,9 +6,13 @@
 #include <cstddef>
 #include <cstring>
 #include <map>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "fmxsim_support.h"
 #include "message_frames.h"
+#include "number_text.h"
 #include "scenario_file.h"
 #include "temp_dir.h"
 
@@ -404,6 +408,55 @@ TEST(TraceLine, FormatsAndParsesBack) {
     EXPECT_FALSE(fmxsim::parse_trace_line("time=1 pid=x name=\"upload\" " +
                                           line.substr(line.find("node="))));
     EXPECT_FALSE(fmxsim::parse_trace_line(line.substr(0, line.size() - 6) + "0xZZZZ"));
+}
+
+// One reader of numbers serves the scenario files, the trace and the image
+// builders' options: decimal or 0x-prefixed hex, the whole text, in range.
+TEST(NumberText, DecimalOrHexTheWholeTextWithinTheType) {
+    const struct {
+        const char* text;
+        std::optional<uint32_t> value;
+    } cases[] = {
+        {"0", 0},
+        {"4096", 4096},
+        {"0x1F", 0x1F},
+        {"0X1f", 0x1F},
+        {"4294967295", 0xFFFFFFFF},
+        {"0xFFFFFFFF", 0xFFFFFFFF},
+        {"4294967296", {}},  // past the type
+        {"0x100000000", {}},
+        {"", {}},
+        {"0x", {}},
+        {"-1", {}},
+        {"+1", {}},
+        {" 1", {}},
+        {"1 ", {}},
+        {"0x-1", {}},
+        {"12a", {}},
+        {"0x1G", {}},
+        {"1.5", {}},
+    };
+    for (const auto& c : cases) {
+        uint32_t value = 0;
+        const bool ok = fmxsim::parse_number(c.text, value);
+        EXPECT_EQ(ok, c.value.has_value()) << '"' << c.text << '"';
+        if (ok && c.value) {
+            EXPECT_EQ(value, *c.value) << c.text;
+        }
+    }
+    // A signed type takes a sign (the trace's result field).
+    int result = 0;
+    EXPECT_TRUE(fmxsim::parse_number("-1", result));
+    EXPECT_EQ(result, -1);
+    uint8_t byte = 0;
+    EXPECT_FALSE(fmxsim::parse_number("256", byte));
+}
+
+TEST(NumberText, FieldsKeepEmptyOnes) {
+    using Fields = std::vector<std::string>;
+    EXPECT_EQ(fmxsim::split_fields("x86:0x70:2", ':'), (Fields{"x86", "0x70", "2"}));
+    EXPECT_EQ(fmxsim::split_fields("a::b:", ':'), (Fields{"a", "", "b", ""}));
+    EXPECT_EQ(fmxsim::split_fields("", ','), (Fields{""}));
 }
 
 }  // namespace

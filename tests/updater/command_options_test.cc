@@ -13,14 +13,6 @@ namespace {
 
 using updater::copt;
 
-const char kUsage[] =
-    "Usage:\n"
-    "   /b debug_level \tRamps up the debugging\n"
-    "   /c             \tFlash controller\n"
-    "   /d xmlname     \tList controllers\n"
-    "   /l             \tLog utility output\n"
-    "   /t model       \tSpecifies an applicable controller model\n";
-
 TEST_F(WrapperTest, StartsWithEveryFlagClear) {
     EXPECT_EQ(Parse({}), 1);
     EXPECT_FALSE(copt.GetFlashing());

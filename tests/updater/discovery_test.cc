@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "test_support.h"
@@ -87,7 +89,9 @@ const char kUnreadableRow[] =
 TEST_F(WrapperTest, ErrorLinesAreShownAndTheRowsAfterThemAreStillTaken) {
     for (const bool logging : {false, true}) {
         m_out.str("");
-        ::unlink(LogPath().c_str());
+        // The log stays open once named: it is emptied, not removed.
+        std::error_code absent;
+        std::filesystem::resize_file(LogPath(), 0, absent);
         NameLog();
         EXPECT_EQ(ParseTable(std::string(kUnreadableRow) +
                                  "\tERROR: something else\n"

@@ -1,6 +1,5 @@
 #include "test_support.h"
 
-#include <ftw.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,29 +10,6 @@
 #include "updater.h"
 
 namespace updater_test {
-
-namespace {
-
-int remove_entry(const char* path, const struct stat*, int, struct FTW*) { return ::remove(path); }
-
-}  // namespace
-
-TempDir::TempDir() {
-    const char* base = std::getenv("TMPDIR");
-    std::string templ =
-        std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/updater-test-XXXXXX";
-    std::vector<char> buf(templ.begin(), templ.end());
-    buf.push_back('\0');
-    if (::mkdtemp(buf.data()) == nullptr) {
-        ADD_FAILURE() << "mkdtemp failed for " << templ;
-        return;
-    }
-    m_path = buf.data();
-}
-
-TempDir::~TempDir() {
-    if (!m_path.empty()) ::nftw(m_path.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
-}
 
 ScopedChdir::ScopedChdir(const std::string& dir) {
     char buf[4096];

@@ -11,21 +11,21 @@
 #include <string>
 #include <vector>
 
+#include "temp_dir.h"
+
 namespace updater_test {
 
 // A directory under $TMPDIR (or /tmp), removed with its contents at the end.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::string& path() const { return m_path; }
-    std::string file(const std::string& name) const { return m_path + "/" + name; }
+using fmx_test::TempDir;
 
-private:
-    std::string m_path;
-};
+// The usage text updater prints on bad options.
+inline constexpr char kUsage[] =
+    "Usage:\n"
+    "   /b debug_level \tRamps up the debugging\n"
+    "   /c             \tFlash controller\n"
+    "   /d xmlname     \tList controllers\n"
+    "   /l             \tLog utility output\n"
+    "   /t model       \tSpecifies an applicable controller model\n";
 
 // Changes the working directory for the life of the object.
 class ScopedChdir {

@@ -38,13 +38,6 @@
 namespace updater_test {
 namespace {
 
-const char kUsage[] =
-    "Usage:\n"
-    "   /b debug_level \tRamps up the debugging\n"
-    "   /c             \tFlash controller\n"
-    "   /d xmlname     \tList controllers\n"
-    "   /l             \tLog utility output\n"
-    "   /t model       \tSpecifies an applicable controller model\n";
 const char kQuestion[] = "Flash this device? [NO, yes, quit] ";
 const char kSuccess[] =
     "\nSuccessfully updated.\nAs part of the reboot process, you must power cycle the server "
