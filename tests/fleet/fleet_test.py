@@ -32,6 +32,8 @@ import sys
 import tempfile
 import time
 
+import sshd
+
 SOURCE, NATIVE = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
 I386 = os.path.abspath(sys.argv[3]) if len(sys.argv) > 3 and sys.argv[3] else ""
 ONLY_32BIT = "--only-32bit" in sys.argv[3:]
@@ -102,6 +104,9 @@ FLEET = (["default"] * 6 + ["download-fails", "current", "default", "default", "
                             "twelve", "default", "default", "default", "default32"])
 if ONLY_32BIT:
     FLEET = ["default32"]
+# The servers reached over real SSH, as an ordinary user with become (sshd.py): the first
+# canary, a failing one and a current one.
+SSH_NUMBERS = () if ONLY_32BIT else (1, 7, 8)
 
 
 def fwimage(dest, *args):
@@ -110,7 +115,7 @@ def fwimage(dest, *args):
         return hashlib.sha256(f.read()).hexdigest()
 
 
-def make_fleet(work):
+def make_fleet(work, ssh=None):
     images_dir = os.path.join(work, "images")
     os.makedirs(images_dir)
     firmware = [
@@ -160,6 +165,8 @@ def make_fleet(work):
             "sasburn_rehearsal_root": os.path.join(home, "root"),
             "sasburn_work_dir": os.path.join(home, "work"),
         }
+        if ssh and number in SSH_NUMBERS:
+            hosts[name].update(ssh.host_vars())
         if kind == "no-controller":
             hosts[name]["sasburn_expect_controllers"] = False
         if kind == "wrong-image":
@@ -189,6 +196,7 @@ def playbook(work, inventory, results, book, *extra, prefix=()):
                ANSIBLE_LOCAL_TEMP=os.path.join(work, "ansible-tmp"),
                ANSIBLE_ASYNC_DIR=os.path.join(work, "ansible-async"),
                ANSIBLE_ROLES_PATH=os.path.join(ANSIBLE_DIR, "roles"),
+               ANSIBLE_SSH_CONTROL_PATH_DIR=os.path.join(work, "ssh-cp"),
                ANSIBLE_NOCOLOR="1", ANSIBLE_FORCE_COLOR="0")
     cmd = list(prefix) + ["ansible-playbook", "-i", inventory, book,
            "-e", "sasburn_results_dir=" + results] + list(extra)
@@ -317,13 +325,71 @@ def real_server(work):
           "made", (proc.returncode, host))
 
 
+def start_ssh(work):
+    """The SSH server of the servers in SSH_NUMBERS; None (and a failed check) without it."""
+    if not SSH_NUMBERS:
+        return None
+    lacking = sshd.missing()
+    if not check(not lacking, "the SSH server's programs are installed "
+                 "(scripts/install-deps.sh installs openssh-server and sudo)", lacking):
+        return None
+    os.chmod(work, 0o755)  # the login user's home is in it
+    return sshd.Server(os.path.join(work, "ssh")).start()
+
+
+def staged_as_root(work, names):
+    """Every file of these servers' work folders belongs to root; no half-sent file."""
+    found = {}
+    for name in names:
+        folder = os.path.join(work, "servers", name, "work")
+        for entry in os.listdir(folder):
+            st = os.lstat(os.path.join(folder, entry))
+            if st.st_uid != 0 or entry.endswith(".sasburn-new"):
+                found[os.path.join(name, entry)] = st.st_uid
+    return found
+
+
+def unsafe_work_folder(work, ssh, inventory):
+    """A work folder made beforehand by nobody, writable by all: refused over SSH before
+    anything is copied or run."""
+    with open(inventory) as f:
+        fleet = json.load(f)["all"]["children"]["sasburn_fleet"]
+    host = dict(next(iter(fleet["hosts"].values())), **ssh.host_vars())
+    folder = os.path.join(work, "unsafe", "sasburn")
+    os.makedirs(folder)
+    os.chown(folder, 65534, 65534)
+    os.chmod(folder, 0o777)
+    host.update(sasburn_work_dir=folder,
+                sasburn_rehearsal_root=os.path.join(work, "unsafe", "root"))
+    path = os.path.join(work, "unsafe", "inventory.yml")
+    with open(path, "w") as f:
+        json.dump({"sasburn_fleet": {"hosts": {"unsafe": host}, "vars": fleet["vars"]}}, f)
+    proc, report, _ = playbook(work, path, os.path.join(work, "unsafe", "results"), WHOLE_FLEET)
+    reasons = report["hosts"][0]["reasons"] if report else []
+    check(proc.returncode == 2 and
+          any("the work folder %s is refused: %s belongs to user 65534, not root"
+              % (folder, folder) in r for r in reasons) and not os.listdir(folder),
+          "over SSH: a work folder that is not root's alone is refused, nothing put in it",
+          (proc.returncode, reasons, os.listdir(folder)))
+
+
 def run_all(work):
-    inventory, expected = make_fleet(work)
+    ssh = start_ssh(work)
+    try:
+        run_fleet(work, ssh)
+    finally:
+        if ssh:
+            ssh.stop()
+
+
+def run_fleet(work, ssh):
+    inventory, expected = make_fleet(work, ssh)
     names = sorted(expected)
     check(len(names) == len(FLEET) - (0 if I386 else 1), "the fleet has its servers",
           len(names))
     if not names:
         return
+    over_ssh = [n for n in names if ssh and int(n[3:5]) in SSH_NUMBERS]
 
     # 1. The rollout.
     proc, report, report_dir = playbook(work, inventory, os.path.join(work, "run1"),
@@ -359,6 +425,11 @@ def run_all(work):
                   for n in twelve), "first run: all twelve controllers of one server updated")
         for name in ("fleet-report.json", "fleet-report.csv", "fleet-report.html"):
             check(os.path.getsize(os.path.join(report_dir, name)) > 0, "report: " + name)
+        if over_ssh:
+            check(not staged_as_root(work, over_ssh), "over SSH as %s with become (%s): "
+                  "the work folders hold root's files only, none half sent"
+                  % (sshd.USER, ", ".join(over_ssh)), staged_as_root(work, over_ssh))
+            unsafe_work_folder(work, ssh, inventory)
         with open(os.path.join(report_dir, "fleet-report.csv")) as f:
             rows = f.read().splitlines()
         check(len(rows) == 1 + sum(max(1, len(h["controllers"])) for h in report["hosts"]),

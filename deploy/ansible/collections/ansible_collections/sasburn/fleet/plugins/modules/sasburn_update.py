@@ -1,9 +1,9 @@
-#!/usr/bin/python3
+#!/usr/bin/python
 # -*- coding: utf-8 -*-
 """Runs updater on one server, and judges what it did.
 
 Everything the role decides about a server is decided here, in plain functions that the
-unit tests in deploy/ansible/tests/ call directly: which controllers the configuration
+unit tests in tests/unit/ call directly: which controllers the configuration
 names, what updater's exit status means, which lines of this run's log say a flash
 failed, and whether every configured controller runs the configured version afterwards.
 Python standard library only (and AnsibleModule to talk to Ansible).
@@ -19,12 +19,15 @@ import subprocess
 import time
 
 from ansible.module_utils.basic import AnsibleModule
+from ansible_collections.sasburn.fleet.plugins.module_utils.firmware_cfg import (
+    parse_firmware_cfg)
 
 __metaclass__ = type
 
 DOCUMENTATION = r"""
 module: sasburn_update
 short_description: Look at, update and check the controllers of one server with updater
+version_added: 0.6.0
 description:
   - Runs C(./updater /c /d FILE) in I(work_dir) to read each configured controller's
     model and firmware version, then C(./updater /c /s) with standard input from
@@ -36,24 +39,163 @@ description:
     reported as changed.
   - With I(fmxsim) set, every updater run happens under that emulator with the server's
     own root folder and saved controller state (a rehearsal).
+  - The role M(sasburn.fleet.sasburn_update) stages the programs, the images and
+    C(firmware.cfg) with M(sasburn.fleet.sasburn_stage) first and runs this module as an
+    async task, so that no time limit cuts a flash off.
 options:
-  work_dir: {description: Folder holding sasburn, updater, firmware.cfg and the images., type: path, required: true}
-  log_file: {description: updater's log as this module sees it., type: path, default: /var/qxc/Component.log}
-  expect_controllers: {description: A server without a supported controller fails instead of warning., type: bool, default: false}
-  fmxsim: {description: The emulator to rehearse under; empty for a real server., type: path}
-  rehearsal_root: {description: fmxsim --root folder (its var/ and run/ stand over /var and /run)., type: path}
-  scenario: {description: Scenario of the first rehearsal on this server., type: path}
-  state: {description: Saved controller state; later rehearsals start from it., type: path}
-author: sasburn developers
+  work_dir:
+    description:
+      - Folder on the server holding C(sasburn), C(updater), C(firmware.cfg) and the images.
+    type: path
+    required: true
+  log_file:
+    description:
+      - updater's log as this module sees it. updater always writes
+        C(/var/qxc/Component.log); under I(fmxsim) that is C(var/qxc/Component.log) in
+        I(rehearsal_root).
+    type: path
+    default: /var/qxc/Component.log
+  expect_controllers:
+    description:
+      - A server on which updater finds no supported controller fails instead of warning.
+    type: bool
+    default: false
+  fmxsim:
+    description:
+      - The emulator to rehearse under; not set for a real server.
+    type: path
+  rehearsal_root:
+    description:
+      - The server's own folder for C(fmxsim --root); its C(var/) and C(run/) stand over
+        C(/var) and C(/run). Needed with I(fmxsim).
+    type: path
+  scenario:
+    description:
+      - Scenario of the first rehearsal on this server.
+    type: path
+  state:
+    description:
+      - Saved controller state; each rehearsal starts from it and saves it again. Needed
+        with I(fmxsim).
+    type: path
+attributes:
+  check_mode:
+    support: full
+    description: Only looks; reports controllers that would be updated as changed.
+notes:
+  - Runs as root on the server (C(become)); the work folder must be root's alone, which
+    M(sasburn.fleet.sasburn_stage) checks.
+seealso:
+  - module: sasburn.fleet.sasburn_stage
+  - module: sasburn.fleet.sasburn_record
+author:
+  - sasburn developers (@sasburn)
+"""
+
+EXAMPLES = r"""
+- name: Look, update and check the controllers
+  sasburn.fleet.sasburn_update:
+    work_dir: /var/tmp/sasburn
+    expect_controllers: true
+  async: 7200
+  poll: 15
+  register: result
+
+- name: Rehearse on the emulator, with the server's own folder and saved state
+  sasburn.fleet.sasburn_update:
+    work_dir: /srv/rehearsal/rack1-a/work
+    log_file: /srv/rehearsal/rack1-a/var/qxc/Component.log
+    fmxsim: /opt/sasburn/tools/fmxsim
+    rehearsal_root: /srv/rehearsal/rack1-a
+    state: /srv/rehearsal/rack1-a/state.json
 """
 
 RETURN = r"""
-outcome: {description: "updated, unchanged, warning, failed or would_update (check mode)", type: str, returned: always}
-power_cycle: {description: The server runs new firmware only after a power cycle., type: bool, returned: always}
-updater_status: {description: Exit status of updater /c /s (null in check mode)., type: int, returned: always}
-controllers: {description: "Per configured controller: index, model, configured, before, after, outcome.", type: list, returned: always}
-log: {description: The lines this run appended to updater's log., type: list, returned: always}
-reasons: {description: Why the server failed or warns., type: list, returned: always}
+msg:
+  description: What happened, in one line.
+  type: str
+  returned: always
+  sample: updated; power cycle the server to run the new firmware
+outcome:
+  description: The verdict on the server.
+  type: str
+  returned: always
+  choices: [updated, unchanged, warning, failed, would_update]
+power_cycle:
+  description: A controller was flashed; the server runs the new firmware only after a power cycle.
+  type: bool
+  returned: always
+updater_status:
+  description: Exit status of C(updater /c /s); null in check mode or when it did not run.
+  type: int
+  returned: always
+  sample: 1
+controllers:
+  description: One entry per configured controller, in listing order.
+  type: list
+  elements: dict
+  returned: always
+  contains:
+    index:
+      description: The controller's number in the listing.
+      type: int
+      sample: 0
+    model:
+      description: Board name as the listing shows it.
+      type: str
+      sample: Q520
+    configured:
+      description: The version C(firmware.cfg) names for the model.
+      type: str
+      sample: 14.00.00.00
+    before:
+      description: The version the controller ran before the update.
+      type: str
+      sample: 13.00.01.00
+    after:
+      description: The version it runs after the update; null in check mode.
+      type: str
+      sample: 14.00.00.00
+    outcome:
+      description: updated, unchanged, failed or would_update.
+      type: str
+      sample: updated
+log:
+  description: The lines this run appended to updater's log.
+  type: list
+  elements: str
+  returned: success and failure
+  sample: ["Update from 13.00.01.00 to 14.00.00.00", "Successfully updated."]
+reasons:
+  description: Why the server failed; empty otherwise.
+  type: list
+  elements: str
+  returned: always
+server_warnings:
+  description: What deserves a look although the server did not fail (no supported controller, no configured one).
+  type: list
+  elements: str
+  returned: always
+updater_output:
+  description: The last 30 lines of what C(updater /c /s) printed.
+  type: list
+  elements: str
+  returned: success and failure
+updater_seconds:
+  description: Wall time of the updater runs, in seconds.
+  type: float
+  returned: always
+  sample: 1.52
+updater_cpu_seconds:
+  description: CPU time of the updater runs and of everything they started, in seconds.
+  type: float
+  returned: success
+  sample: 0.31
+module_seconds:
+  description: Wall time of the whole module run, in seconds.
+  type: float
+  returned: always
+  sample: 1.61
 """
 
 # updater's exit statuses (docs/updater.md).
@@ -79,25 +221,6 @@ FAILURE_MARKERS = (
     re.compile(r"\bcould not be waited for\b"),
     re.compile(r"\bprocess open failed\b"),
 )
-
-
-def trim(text):
-    """updater's trim: spaces at both ends, then tabs (a carriage return stays)."""
-    return text.strip(" ").strip("\t")
-
-
-def parse_firmware_cfg(text):
-    """firmware.cfg as updater reads it: {model: (version, image)}; the first line wins."""
-    entries = {}
-    for raw in text.split("\n"):
-        line = trim(raw)
-        if line.startswith("#"):
-            continue
-        fields = [trim(f) for f in line.split(",")] + ["", ""]
-        model, version, image = fields[0], fields[1], fields[2]
-        if model and model not in entries:
-            entries[model] = (version, image)
-    return entries
 
 
 _CTLR = re.compile(r'<Ctlr value="([^"]*)"\s*/>')
@@ -354,7 +477,7 @@ def run_module():
         # the look after it could not be made.
         result.update(outcome="failed",
                       power_cycle=result.get("updater_status") == ST_UPDATED, controllers=[],
-                      reasons=[str(error)], warnings=[], updater_seconds=runner.seconds,
+                      reasons=[str(error)], server_warnings=[], updater_seconds=runner.seconds,
                       module_seconds=time.monotonic() - started)
         module.fail_json(msg=str(error), **result)
 
@@ -363,7 +486,9 @@ def run_module():
     result["updater_cpu_seconds"] = round(runner.cpu_seconds, 3)
     result["module_seconds"] = round(time.monotonic() - started, 3)
     failed = result.pop("failed")
-    for warning in result["warnings"]:
+    # Ansible's own "warnings" key shows them; the verdict keeps them as server_warnings.
+    result["server_warnings"] = result.pop("warnings")
+    for warning in result["server_warnings"]:
         module.warn(warning)
     if failed:
         module.fail_json(msg="; ".join(result["reasons"]), **result)
@@ -371,7 +496,7 @@ def run_module():
            "would_update": "would update %d controller(s)" % sum(
                1 for r in result["controllers"] if r["outcome"] == "would_update"),
            "unchanged": "every configured controller is current",
-           "warning": "; ".join(result["warnings"])}[result["outcome"]]
+           "warning": "; ".join(result["server_warnings"])}[result["outcome"]]
     module.exit_json(msg=msg, **result)
 
 

@@ -10,6 +10,8 @@ import sys
 import tempfile
 import unittest
 
+import _collection  # noqa: F401 (the collection loader)
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 MODULE = os.path.join(HERE, "..", "..", "plugins", "modules", "sasburn_update.py")
 spec = importlib.util.spec_from_file_location("sasburn_update", MODULE)
