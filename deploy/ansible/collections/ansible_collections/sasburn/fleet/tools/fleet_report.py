@@ -1,4 +1,3 @@
-#!/usr/bin/python3
 """The fleet report: every server's result merged with the inventory.
 
   fleet_report.py --results DIR --inventory INVENTORY [--group GROUP] --out DIR

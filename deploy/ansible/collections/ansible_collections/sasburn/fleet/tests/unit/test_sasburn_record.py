@@ -6,7 +6,10 @@ import tempfile
 import unittest
 from unittest import mock
 
-import _collection  # noqa: F401 (the collection loader)
+import _collection
+
+_collection.install()
+
 from ansible_collections.sasburn.fleet.plugins.action import sasburn_record as record
 
 

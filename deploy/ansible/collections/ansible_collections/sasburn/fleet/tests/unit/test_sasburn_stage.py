@@ -8,7 +8,10 @@ import tempfile
 import unittest
 from unittest import mock
 
-import _collection  # noqa: F401 (the collection loader)
+import _collection
+
+_collection.install()
+
 from ansible.errors import AnsibleActionFail
 from ansible_collections.sasburn.fleet.plugins.action import sasburn_stage as stage
 from ansible_collections.sasburn.fleet.plugins.module_utils import firmware_cfg

@@ -10,7 +10,9 @@ import sys
 import tempfile
 import unittest
 
-import _collection  # noqa: F401 (the collection loader)
+import _collection
+
+_collection.install()
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 MODULE = os.path.join(HERE, "..", "..", "plugins", "modules", "sasburn_update.py")
