@@ -1,24 +1,31 @@
-#!/usr/bin/python3
+#!/usr/bin/python
 # -*- coding: utf-8 -*-
-"""Runs updater on one server, and judges what it did.
+"""Looks at, updates and checks the controllers of one server with updater.
 
-Everything the role decides about a server is decided here, in plain functions that the
-unit tests in deploy/ansible/tests/ call directly: which controllers the configuration
-names, what updater's exit status means, which lines of this run's log say a flash
-failed, and whether every configured controller runs the configured version afterwards.
-Python standard library only (and AnsibleModule to talk to Ansible).
+The look is sasburn -listall (every controller with the number the listing gives it);
+the update is a job of its own on the server (a fork of this module in a session of its
+own) that writes the server's flash record before updater /c /s starts, runs it, looks
+again and completes the record with the verdict. The module waits for the job and
+returns what the record says; if the module or the whole play is stopped meanwhile, the
+job goes on and the record still ends complete, for the next run or the report to read.
 """
 
 from __future__ import absolute_import, division, print_function
 
-import html
+import hashlib
 import os
-import re
 import resource
+import signal
 import subprocess
 import time
+import uuid
 
 from ansible.module_utils.basic import AnsibleModule
+from ansible_collections.sasburn.fleet.plugins.module_utils.flash_record import (
+    apply_record, job_alive, load_record, now_text, process_start, save_record, unfinished,
+    update_entry)
+from ansible_collections.sasburn.fleet.plugins.module_utils.verdict import (
+    configured_rows, judge, parse_firmware_cfg, parse_listing)
 
 __metaclass__ = type
 
@@ -26,196 +33,91 @@ DOCUMENTATION = r"""
 module: sasburn_update
 short_description: Look at, update and check the controllers of one server with updater
 description:
-  - Runs C(./updater /c /d FILE) in I(work_dir) to read each configured controller's
-    model and firmware version, then C(./updater /c /s) with standard input from
-    /dev/null, then looks again and checks that every configured controller runs the
-    version that C(firmware.cfg) names.
-  - The exit status, the lines this run appended to the log and both looks are judged
-    together; a log line that says a flash failed fails the server whatever the status.
-  - In check mode only the first look runs, and controllers that would be updated are
-    reported as changed.
-  - With I(fmxsim) set, every updater run happens under that emulator with the server's
-    own root folder and saved controller state (a rehearsal).
+  - Lists the controllers with C(./sasburn -listall) in I(work_dir), runs
+    C(./updater /c /s) (with C(/f) when I(force)) with standard input from /dev/null,
+    lists them again and checks that every configured controller runs the version that
+    C(firmware.cfg) names.
+  - The update runs as a job of its own on the server, which records the flash in
+    I(record_dir) before updater starts and completes the record afterwards; a stopped
+    play or a killed module does not end it.
+  - In check mode only the first look runs.
 options:
   work_dir: {description: Folder holding sasburn, updater, firmware.cfg and the images., type: path, required: true}
-  log_file: {description: updater's log as this module sees it., type: path, default: /var/qxc/Component.log}
-  expect_controllers: {description: A server without a supported controller fails instead of warning., type: bool, default: false}
+  log_file: {description: "updater's log as this module sees it.", type: path, default: /var/qxc/Component.log}
+  expect_controllers: {description: A server without a controller to update fails instead of warning., type: bool, default: false}
+  force: {description: Run updater with /f, flashing also controllers that run the configured version., type: bool, default: false}
+  run_id: {description: The run this update belongs to (kept in the record)., type: str, default: ""}
+  record_dir: {description: "Root-only folder of the server's flash record (under rehearsal_root in a rehearsal).", type: path, default: /var/lib/sasburn}
+  wait_limit: {description: Seconds to wait for the update job; it goes on after that., type: int, default: 7200}
+  poll_interval: {description: Seconds between looks at an update job of an earlier run still running., type: int, default: 15}
   fmxsim: {description: The emulator to rehearse under; empty for a real server., type: path}
-  rehearsal_root: {description: fmxsim --root folder (its var/ and run/ stand over /var and /run)., type: path}
+  rehearsal_root: {description: "fmxsim --root folder (its var/ and run/ stand over /var and /run; its boot_id is the server's boot).", type: path}
   scenario: {description: Scenario of the first rehearsal on this server., type: path}
   state: {description: Saved controller state; later rehearsals start from it., type: path}
 author: sasburn developers
 """
 
-RETURN = r"""
-outcome: {description: "updated, unchanged, warning, failed or would_update (check mode)", type: str, returned: always}
-power_cycle: {description: The server runs new firmware only after a power cycle., type: bool, returned: always}
-updater_status: {description: Exit status of updater /c /s (null in check mode)., type: int, returned: always}
-controllers: {description: "Per configured controller: index, model, configured, before, after, outcome.", type: list, returned: always}
-log: {description: The lines this run appended to updater's log., type: list, returned: always}
-reasons: {description: Why the server failed or warns., type: list, returned: always}
+EXAMPLES = r"""
+- name: Update the controllers
+  sasburn.fleet.sasburn_update:
+    work_dir: /var/tmp/sasburn
+    run_id: "20261213T120000-4242"
 """
 
-# updater's exit statuses (docs/updater.md).
-ST_NOTHING_CONFIGURED = 0
-ST_UPDATED = 1
-ST_CURRENT = 2
-ST_NO_CONTROLLER = 3
+RETURN = r"""
+outcome: {description: "updated, unchanged, warning, failed, interrupted or would_update (check mode)", type: str, returned: always}
+power_cycle: {description: The server runs new firmware only after a power cycle (this run's flash or an earlier one since the last boot)., type: bool, returned: always}
+updater_status: {description: Exit status of updater /c /s (null when it did not run)., type: int, returned: always}
+controllers: {description: "Per configured controller: controller (number in the listing), model, configured, before, after, outcome.", type: list, returned: always}
+log: {description: "The lines this run appended to updater's log.", type: list, returned: always}
+reasons: {description: Why the server failed., type: list, returned: always}
+warnings: {description: What needs a look although nothing failed (each once)., type: list, returned: always}
+earlier: {description: Entries of the record from other runs (what a run that was cut off did)., type: list, returned: always}
+"""
 
-STATUS_TEXT = {
-    4: "the console gave no answer (updater was not run with /s)",
-    5: "the operator did not answer yes",
-    7: "the flash failed",
-    8: "the discovery report could not be written",
-    255: "updater rejected its command line",
-}
-
-# Log lines of updater that say a flash did not work.
-FAILURE_MARKERS = (
-    re.compile(r"^match: "),
-    re.compile(r"\bupgrade failed\b"),
-    re.compile(r"\bended with exit status \d+"),
-    re.compile(r"\bwas ended by signal \d+"),
-    re.compile(r"\bcould not be waited for\b"),
-    re.compile(r"\bprocess open failed\b"),
-)
+LOOK = ["./sasburn", "-listall"]
 
 
-def trim(text):
-    """updater's trim: spaces at both ends, then tabs (a carriage return stays)."""
-    return text.strip(" ").strip("\t")
+class TimeLimit(Exception):
+    pass
 
 
-def parse_firmware_cfg(text):
-    """firmware.cfg as updater reads it: {model: (version, image)}; the first line wins."""
-    entries = {}
-    for raw in text.split("\n"):
-        line = trim(raw)
-        if line.startswith("#"):
-            continue
-        fields = [trim(f) for f in line.split(",")] + ["", ""]
-        model, version, image = fields[0], fields[1], fields[2]
-        if model and model not in entries:
-            entries[model] = (version, image)
-    return entries
+class Runner:
+    """Runs sasburn or updater in the work folder, on the server or under fmxsim."""
 
+    def __init__(self, work_dir, fmxsim=None, root=None, scenario=None, state=None):
+        self.work_dir = work_dir
+        self.fmxsim, self.root, self.scenario, self.state = fmxsim, root, scenario, state
 
-_CTLR = re.compile(r'<Ctlr value="([^"]*)"\s*/>')
-_VERSION = re.compile(r'<fw_version value="([^"]*)"\s*/>')
+    def command(self, argv, save_state):
+        if not self.fmxsim:
+            return list(argv)
+        start = self.state if self.state and os.path.exists(self.state) else self.scenario
+        cmd = [self.fmxsim, "--root", self.root]
+        if save_state:
+            cmd += ["--save-state", self.state]
+        if start:
+            cmd.append(start)
+        return cmd + ["--"] + list(argv)
 
+    def run(self, argv, save_state=False):
+        proc = subprocess.run(self.command(argv, save_state), cwd=self.work_dir,
+                              stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                              stderr=subprocess.PIPE, check=False)
+        out = proc.stdout.decode("utf-8", "replace")
+        err = proc.stderr.decode("utf-8", "replace")
+        if self.fmxsim:
+            emulator = [line for line in err.splitlines() if line.startswith("fmxsim: ")]
+            if emulator:  # fmxsim's own failure: its status would read as updater's
+                raise RuntimeError("the rehearsal could not run: " + "; ".join(emulator))
+        return proc.returncode, out, err
 
-def parse_discovery(text):
-    """The documents updater /c /d appended, in order: [{"model", "version"}]."""
-    found = []
-    for doc in text.split("<?xml")[1:]:
-        ctlr, version = _CTLR.search(doc), _VERSION.search(doc)
-        if ctlr:
-            found.append({"model": html.unescape(ctlr.group(1)),
-                          "version": html.unescape(version.group(1)) if version else ""})
-    return found
-
-
-def failure_lines(log_lines):
-    return [line for line in log_lines if any(m.search(line) for m in FAILURE_MARKERS)]
-
-
-def describe_status(status):
-    if status is None:
-        return "updater did not run"
-    if status < 0:
-        return "updater was ended by signal %d" % -status
-    text = STATUS_TEXT.get(status)
-    if text:
-        return "updater ended with status %d: %s" % (status, text)
-    return "updater ended with status %d, which it never returns for a finished run" % status
-
-
-def judge(status, log_lines, before, after, configured, expect_controllers=False,
-          check_mode=False, look_status=None):
-    """The verdict on one server.
-
-    status: exit status of updater /c /s (negative: ended by that signal); None in check
-    mode, when look_status (that of updater /c /d) stands in for it. log_lines: what this run appended to the log. before, after: the looks, lists of
-    {"model", "version"} in listing order (after is None in check mode). configured: the
-    parse of firmware.cfg. Returns a dict with outcome, failed, changed, power_cycle,
-    reasons, warnings and one row per configured controller.
-    """
-    reasons, warnings = [], []
-    rows = []
-    for index, ctl in enumerate(before):
-        want = configured.get(ctl["model"], ("", ""))[0]
-        row = {"index": index, "model": ctl["model"], "configured": want,
-               "before": ctl["version"], "after": None}
-        if after is not None and index < len(after):
-            row["after"] = after[index]["version"]
-        rows.append(row)
-
-    if check_mode:
-        for row in rows:
-            row["outcome"] = "unchanged" if row["before"] == row["configured"] else "would_update"
-        pending = any(r["outcome"] == "would_update" for r in rows)
-        outcome = "would_update" if pending else "unchanged"
-        if look_status == ST_NO_CONTROLLER and not rows:
-            text = "updater found no supported controller on this server"
-            if expect_controllers:
-                reasons.append(text + ", but the inventory says it has some")
-                outcome = "failed"
-            else:
-                warnings.append(text)
-                outcome = "warning"
-        elif not rows:
-            warnings.append("no controller of this server is named in firmware.cfg")
-        return {"outcome": outcome, "failed": outcome == "failed", "changed": pending,
-                "power_cycle": False, "reasons": reasons, "warnings": warnings,
-                "controllers": rows}
-
-    failed = False
-    if status == ST_NO_CONTROLLER:
-        text = "updater found no supported controller on this server"
-        if expect_controllers:
-            reasons.append(text + ", but the inventory says it has some")
-            failed = True
-        else:
-            warnings.append(text)
-    elif status not in (ST_NOTHING_CONFIGURED, ST_UPDATED, ST_CURRENT):
-        reasons.append(describe_status(status))
-        failed = True
-
-    bad_lines = failure_lines(log_lines)
-    if bad_lines:
-        failed = True
-        if status in (ST_NOTHING_CONFIGURED, ST_UPDATED, ST_CURRENT, ST_NO_CONTROLLER):
-            reasons.append("updater ended with status %d, but its log says a flash failed" % status)
-        reasons.extend(bad_lines)
-
-    if after is not None and len(after) != len(before):
-        failed = True
-        reasons.append("updater saw %d configured controllers before the update and %d after"
-                       % (len(before), len(after)))
-    for row in rows:
-        if row["after"] is not None and row["after"] != row["configured"]:
-            failed = True
-            row["outcome"] = "failed"
-            reasons.append("controller %02d (%s): firmware.cfg says %s, the controller runs %s"
-                           % (row["index"], row["model"], row["configured"], row["after"]))
-        elif row["before"] == row["configured"]:
-            row["outcome"] = "unchanged"
-        else:
-            row["outcome"] = "updated"
-
-    updated = status == ST_UPDATED or any(r["outcome"] == "updated" for r in rows)
-    if failed:
-        outcome = "failed"
-    elif updated:
-        outcome = "updated"
-    elif warnings:
-        outcome = "warning"
-    else:
-        outcome = "unchanged"
-    if status == ST_NOTHING_CONFIGURED and not failed:
-        warnings.append("no controller of this server is named in firmware.cfg")
-    return {"outcome": outcome, "failed": failed, "changed": updated, "power_cycle": updated,
-            "reasons": reasons, "warnings": warnings, "controllers": rows}
+    def look(self):
+        status, out, err = self.run(LOOK)
+        if status != 0 and "No QX RAID Adapters found" not in out:
+            raise RuntimeError("listing the controllers failed: sasburn -listall ended with "
+                               "status %d; %s" % (status, (out + err).strip()[-400:]))
+        return parse_listing(out)
 
 
 def read_appended(path, offset):
@@ -239,78 +141,224 @@ def file_size(path):
         return 0
 
 
-class Runner:
-    """Runs updater in the work folder, on the server or under fmxsim."""
+def sha256_of(path):
+    digest = hashlib.sha256()
+    try:
+        with open(path, "rb") as f:
+            for block in iter(lambda: f.read(1 << 20), b""):
+                digest.update(block)
+    except OSError:
+        return None
+    return digest.hexdigest()
 
-    def __init__(self, work_dir, fmxsim=None, root=None, scenario=None, state=None):
-        self.work_dir = work_dir
-        self.fmxsim, self.root, self.scenario, self.state = fmxsim, root, scenario, state
-        self.seconds = 0.0
-        self.cpu_seconds = 0.0
 
-    def command(self, args, save_state):
-        if not self.fmxsim:
-            return ["./updater"] + args
-        start = self.state if self.state and os.path.exists(self.state) else self.scenario
-        cmd = [self.fmxsim, "--root", self.root]
-        if save_state:
-            cmd += ["--save-state", self.state]
-        if start:
-            cmd.append(start)
-        return cmd + ["--", "./updater"] + args
+def boot_id(rehearsal_root):
+    """This boot's id; an emulated server's is the boot_id file in its own folder."""
+    if not rehearsal_root:
+        with open("/proc/sys/kernel/random/boot_id") as f:
+            return f.read().strip()
+    path = os.path.join(rehearsal_root, "boot_id")
+    try:
+        with open(path) as f:
+            text = f.read().strip()
+        if text:
+            return text
+    except FileNotFoundError:
+        pass
+    text = str(uuid.uuid4())
+    with open(path, "w") as f:
+        f.write(text + "\n")
+    return text
 
-    def run(self, args, save_state=False):
+
+class Update:
+    """One server's update: the parameters, the record, and the job that does the work."""
+
+    def __init__(self, params):
+        self.p = params
+        root = params["rehearsal_root"]
+        self.record_dir = (os.path.join(root, "var", "lib", "sasburn") if params["fmxsim"]
+                           else params["record_dir"])
+        self.runner = Runner(params["work_dir"], params["fmxsim"], root, params["scenario"],
+                             params["state"])
+        self.run_id = params["run_id"] or "unnamed"
+        self.boot = None
+        self.configured = {}
+
+    # -- waiting ------------------------------------------------------------------------
+    def wait_for_other_job(self, entry):
+        """An update job of an earlier run still runs: wait for it instead of flashing."""
+        deadline = time.monotonic() + self.p["wait_limit"]
+        while job_alive(entry, self.boot):
+            if time.monotonic() >= deadline:
+                return False
+            time.sleep(max(0.2, min(self.p["poll_interval"], deadline - time.monotonic())))
+        return True
+
+    def wait_for_child(self, pid):
+        def expire(signum, frame):
+            raise TimeLimit()
+        previous = signal.signal(signal.SIGALRM, expire)
+        signal.alarm(max(1, self.p["wait_limit"]))
+        try:
+            os.waitpid(pid, 0)
+            return True
+        except TimeLimit:
+            return False
+        finally:
+            signal.alarm(0)
+            signal.signal(signal.SIGALRM, previous)
+
+    # -- the job ------------------------------------------------------------------------
+    def start_job(self, before):
+        """Forks the job into a session of its own; returns its id and process ID."""
+        key = "%s/%s/%s" % (self.run_id, now_text(), uuid.uuid4().hex[:8])
+        pid = os.fork()
+        if pid == 0:  # the job: it must outlive this module, the play and its signals
+            try:
+                os.setsid()
+                signal.signal(signal.SIGHUP, signal.SIG_IGN)
+                signal.signal(signal.SIGINT, signal.SIG_DFL)
+                null = os.open(os.devnull, os.O_RDWR)
+                for fd in (0, 1, 2):
+                    os.dup2(null, fd)
+                os.closerange(3, 1024)
+                self.job(key, before)
+            finally:
+                os._exit(0)
+        return key, pid
+
+    def job(self, key, before):
+        pending = [c["number"] for c in configured_rows(before, self.configured)
+                   if self.p["force"] or c["version"] != self.configured[c["model"]][0]]
+        entries = load_record(self.record_dir)
+        update_entry(self.record_dir, key, {
+            "run_id": self.run_id, "state": "started", "started": now_text(),
+            "boot_id": self.boot, "pid": os.getpid(), "pid_start": process_start(os.getpid()),
+            "force": self.p["force"], "before": before, "pending": pending,
+            "images": self.images(before)})
+        log_file = self.p["log_file"]
+        os.makedirs(os.path.dirname(log_file), exist_ok=True)
+        offset = file_size(log_file)
         started = time.monotonic()
         usage = resource.getrusage(resource.RUSAGE_CHILDREN)
-        # A session of its own: should Ansible's async limit strike, it kills the module's
-        # process group, and a flash in progress must not die with it.
-        proc = subprocess.run(self.command(args, save_state), cwd=self.work_dir,
-                              stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                              stderr=subprocess.PIPE, start_new_session=True, check=False)
-        self.seconds += time.monotonic() - started
-        done = resource.getrusage(resource.RUSAGE_CHILDREN)
-        self.cpu_seconds += (done.ru_utime - usage.ru_utime) + (done.ru_stime - usage.ru_stime)
-        out = proc.stdout.decode("utf-8", "replace")
-        err = proc.stderr.decode("utf-8", "replace")
-        if self.fmxsim:
-            emulator = [l for l in err.splitlines() if l.startswith("fmxsim: ")]
-            if emulator:  # fmxsim's own failure: its status would read as updater's
-                raise RuntimeError("the rehearsal could not run: " + "; ".join(emulator))
-        return proc.returncode, out, err
-
-
-def look(runner, check_mode_label):
-    """updater /c /d into a fresh file: the configured controllers and their versions."""
-    name = ".sasburn-look-%d-%s.xml" % (os.getpid(), check_mode_label)
-    path = os.path.join(runner.work_dir, name)
-    if os.path.exists(path):
-        os.unlink(path)
-    try:
-        status, out, err = runner.run(["/c", "/d", name])
+        changes = {"state": "finished"}
         try:
-            with open(path, encoding="utf-8", errors="replace") as xml:
-                text = xml.read()
-        except FileNotFoundError:
-            text = ""
-    finally:
-        if os.path.exists(path):
-            os.unlink(path)
-    if status not in (ST_NOTHING_CONFIGURED, ST_NO_CONTROLLER):
-        raise RuntimeError("looking at the controllers failed: updater /c /d %s; %s"
-                           % (describe_status(status), (out + err).strip()[-400:]))
-    return parse_discovery(text), status
+            argv = ["./updater", "/c", "/s"] + (["/f"] if self.p["force"] else [])
+            status, out, err = self.runner.run(argv, save_state=bool(self.p["fmxsim"]))
+            log_lines = read_appended(log_file, offset)
+            after = self.runner.look()
+            verdict = judge(status, log_lines, before, after, self.configured,
+                            self.p["expect_controllers"])
+            changes.update(updater_status=status, log=log_lines, after=after,
+                           updater_output=(out + err).splitlines()[-30:])
+        except (OSError, RuntimeError) as error:
+            verdict = {"outcome": "failed", "failed": True, "changed": False,
+                       "power_cycle": False, "reasons": [str(error)], "warnings": [],
+                       "controllers": []}
+        done = resource.getrusage(resource.RUSAGE_CHILDREN)
+        flashed = verdict["changed"]
+        unverified = apply_record(verdict, [e for e in entries if e.get("id") != key],
+                                  self.boot, self.run_id)
+        changes.update(
+            finished=now_text(), power_cycle=flashed, result=verdict, unverified=unverified,
+            verified=not verdict["failed"],
+            unverified_why="; ".join(verdict["reasons"])[:300] if unverified else "",
+            updater_seconds=round(time.monotonic() - started, 3),
+            updater_cpu_seconds=round((done.ru_utime - usage.ru_utime) +
+                                      (done.ru_stime - usage.ru_stime), 3))
+        update_entry(self.record_dir, key, changes)
+
+    def images(self, before):
+        """Model, version, image and the image's SHA-256 of each model to flash."""
+        found = []
+        for model in sorted({c["model"] for c in configured_rows(before, self.configured)}):
+            version, image = self.configured[model]
+            found.append({"model": model, "version": version, "image": image,
+                          "sha256": sha256_of(os.path.join(self.p["work_dir"], image))})
+        return found
+
+    # -- the record of earlier runs ---------------------------------------------------------
+    def settle_earlier(self, check_mode):
+        """Waits for a job still running; marks jobs that ended unfinished as lost."""
+        entries = load_record(self.record_dir)
+        running, lost = unfinished(entries, self.boot)
+        if running and not self.wait_for_other_job(running[-1]):
+            return entries, running[-1]
+        if running:
+            entries = load_record(self.record_dir)
+            running, lost = unfinished(entries, self.boot)
+        for entry in lost:
+            previous = [e for e in entries if e is not entry and e.get("state") != "started"]
+            carried = previous[-1].get("unverified", []) if previous else []
+            entry.update(state="lost", unverified=sorted(set(carried) | set(entry.get(
+                "pending", []))), unverified_why="the update job of run %s ended before it "
+                "finished (the server was rebooted or the job was killed)" % entry.get("run_id"))
+        if lost and not check_mode:
+            save_record(self.record_dir, entries)
+        return entries, None
+
+    # -- the whole --------------------------------------------------------------------------
+    def run(self, check_mode):
+        with open(os.path.join(self.p["work_dir"], "firmware.cfg"), encoding="utf-8",
+                  errors="replace") as cfg:
+            self.configured = parse_firmware_cfg(cfg.read())
+        if not self.configured:
+            raise RuntimeError("firmware.cfg names no model: updater would look at nothing")
+        self.boot = boot_id(self.p["rehearsal_root"] if self.p["fmxsim"] else None)
+        entries, still_running = self.settle_earlier(check_mode)
+        result = {"updater_status": None, "log": [], "boot_id": self.boot,
+                  "earlier": [e for e in entries if e.get("run_id") != self.run_id][-5:]}
+        if still_running:
+            return dict(result, **interrupted(
+                "an update job of run %s (started %s) is still running after %d s; it goes "
+                "on, and a later run reads its result from the server's record"
+                % (still_running.get("run_id"), still_running.get("started"),
+                   self.p["wait_limit"])))
+
+        before = self.runner.look()
+        if check_mode or not configured_rows(before, self.configured):
+            # Nothing for updater to do (or only a look asked for): no job, no entry.
+            verdict = judge(None, [], before, None, self.configured,
+                            self.p["expect_controllers"], check_mode=check_mode)
+            result["unverified"] = apply_record(verdict, entries, self.boot, self.run_id)
+            result.update(verdict)
+            return result
+
+        key, pid = self.start_job(before)
+        if not self.wait_for_child(pid):
+            return dict(result, **interrupted(
+                "the update was still running after %d s (sasburn_async_limit); it goes on "
+                "on the server, and a later run reads its result from the server's record"
+                % self.p["wait_limit"]))
+        entry = next((e for e in load_record(self.record_dir) if e.get("id") == key), {})
+        if entry.get("state") != "finished":
+            return dict(result, **interrupted("the update job ended without completing the "
+                                              "server's record"))
+        result.update(entry["result"])
+        for name in ("updater_status", "log", "updater_output", "updater_seconds",
+                     "updater_cpu_seconds", "unverified"):
+            result[name] = entry.get(name)
+        result["job"] = key
+        return result
 
 
-def tail(text, lines=30):
-    return text.splitlines()[-lines:]
+def interrupted(why):
+    return {"outcome": "interrupted", "failed": True, "changed": False, "power_cycle": False,
+            "reasons": [why], "warnings": [], "controllers": []}
 
 
-def run_module():
+def main():
     module = AnsibleModule(
         argument_spec=dict(
             work_dir=dict(type="path", required=True),
             log_file=dict(type="path", default="/var/qxc/Component.log"),
             expect_controllers=dict(type="bool", default=False),
+            force=dict(type="bool", default=False),
+            run_id=dict(type="str", default=""),
+            record_dir=dict(type="path", default="/var/lib/sasburn"),
+            wait_limit=dict(type="int", default=7200),
+            poll_interval=dict(type="int", default=15),
             fmxsim=dict(type="path"),
             rehearsal_root=dict(type="path"),
             scenario=dict(type="path"),
@@ -319,64 +367,28 @@ def run_module():
         required_by={"fmxsim": ("rehearsal_root", "state")},
         supports_check_mode=True,
     )
-    p = module.params
     started = time.monotonic()
-    if p["fmxsim"]:
-        if not p["rehearsal_root"] or not p["state"]:
-            module.fail_json(msg="a rehearsal needs the server's own folder (rehearsal_root) "
-                                 "and a state file", outcome="failed")
-        for sub in ("var", "run/lock"):
-            os.makedirs(os.path.join(p["rehearsal_root"], sub), exist_ok=True)
-    runner = Runner(p["work_dir"], p["fmxsim"], p["rehearsal_root"], p["scenario"], p["state"])
-    result = {"changed": False, "updater_status": None, "log": [], "updater_output": []}
     try:
-        with open(os.path.join(p["work_dir"], "firmware.cfg"), encoding="utf-8",
-                  errors="replace") as cfg:
-            configured = parse_firmware_cfg(cfg.read())
-        before, look_status = look(runner, "before")
-        if module.check_mode:
-            verdict = judge(None, [], before, None, configured, p["expect_controllers"],
-                            check_mode=True, look_status=look_status)
-        else:
-            log_dir = os.path.dirname(p["log_file"])
-            os.makedirs(log_dir, exist_ok=True)
-            offset = file_size(p["log_file"])
-            status, out, err = runner.run(["/c", "/s"], save_state=bool(p["fmxsim"]))
-            result["updater_status"] = status
-            result["updater_output"] = tail(out + err)
-            log_lines = read_appended(p["log_file"], offset)
-            result["log"] = log_lines
-            after, _ = look(runner, "after")
-            verdict = judge(status, log_lines, before, after, configured,
-                            p["expect_controllers"])
+        result = Update(module.params).run(module.check_mode)
     except (OSError, RuntimeError) as error:
-        # A flash that went through still needs its power cycle, even when
-        # the look after it could not be made.
-        result.update(outcome="failed",
-                      power_cycle=result.get("updater_status") == ST_UPDATED, controllers=[],
-                      reasons=[str(error)], warnings=[], updater_seconds=runner.seconds,
-                      module_seconds=time.monotonic() - started)
-        module.fail_json(msg=str(error), **result)
-
-    result.update(verdict)
-    result["updater_seconds"] = round(runner.seconds, 3)
-    result["updater_cpu_seconds"] = round(runner.cpu_seconds, 3)
+        result = {"outcome": "failed", "failed": True, "changed": False, "power_cycle": False,
+                  "reasons": [str(error)], "warnings": [], "controllers": [],
+                  "updater_status": None, "log": []}
     result["module_seconds"] = round(time.monotonic() - started, 3)
-    failed = result.pop("failed")
-    for warning in result["warnings"]:
-        module.warn(warning)
-    if failed:
-        module.fail_json(msg="; ".join(result["reasons"]), **result)
-    msg = {"updated": "updated; power cycle the server to run the new firmware",
-           "would_update": "would update %d controller(s)" % sum(
-               1 for r in result["controllers"] if r["outcome"] == "would_update"),
-           "unchanged": "every configured controller is current",
-           "warning": "; ".join(result["warnings"])}[result["outcome"]]
-    module.exit_json(msg=msg, **result)
+    # The action plugin reads "failed" from "outcome"; the module reports, it does not fail.
+    result["failed"] = False
+    module.exit_json(msg=summary(result), **result)
 
 
-def main():
-    run_module()
+def summary(result):
+    outcome = result["outcome"]
+    if outcome in ("failed", "interrupted"):
+        return "; ".join(result["reasons"])
+    return {"updated": "updated; power cycle the server to run the new firmware",
+            "would_update": "would update %d controller(s)" % sum(
+                1 for r in result["controllers"] if r.get("outcome") == "would_update"),
+            "unchanged": "every configured controller is current",
+            "warning": "; ".join(result["warnings"])}.get(outcome, outcome)
 
 
 if __name__ == "__main__":
