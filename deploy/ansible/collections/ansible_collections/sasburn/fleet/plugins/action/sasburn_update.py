@@ -91,7 +91,7 @@ class ActionModule(ActionBase):
         """What a run that was cut off did on this server, written into that run's folder.
 
         Only for a run whose folder says this server's update started and holds no result
-        for it: the server's record is then the only account of it.
+        for it, or "interrupted": the server's record is then the only account of it.
         """
         for entry in entries:
             earlier = entry.get("run_id")
@@ -101,7 +101,9 @@ class ActionModule(ActionBase):
             folder = f"{results_dir}/{earlier}"
             started = run_folder.host_file(folder, "started", host)
             done = run_folder.host_file(folder, "hosts", host)
-            if not run_folder.os.path.exists(started) or run_folder.os.path.exists(done):
+            known = run_folder.read_json(done)
+            if not run_folder.os.path.exists(started) or (
+                    known and known.get("outcome") != "interrupted"):
                 continue
             verdict = entry.get("result") or {}
             if entry.get("state") == "lost":
