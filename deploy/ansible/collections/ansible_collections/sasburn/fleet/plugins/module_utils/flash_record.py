@@ -107,8 +107,8 @@ def apply_record(verdict, entries, boot_id, run_id):
 
     A flash of an earlier run since this boot keeps the server listed for a power cycle;
     a flash that began and never verified (cut off, or its read-back failed) keeps it
-    failed until a later flash of those controllers verifies (sasburn_force flashes them
-    again). Returns the numbers of the controllers still unverified.
+    failed while those controllers read as current, until a later flash of them verifies
+    (sasburn_force flashes them again). Returns the numbers of the controllers still unverified.
     """
     earlier = [e for e in entries if e.get("run_id") != run_id]
     cycle = [e for e in earlier if e.get("boot_id") == boot_id and e.get("power_cycle")]
@@ -120,7 +120,10 @@ def apply_record(verdict, entries, boot_id, run_id):
             "rebooted since" % (last.get("run_id"), last.get("finished") or last.get("started")))
     previous = earlier[-1].get("unverified", []) if earlier else []
     unverified = carry_unverified(previous, verdict)
-    still = [n for n in previous if n in unverified]
+    # Only a controller that now reads as current would pass unnoticed: one behind is
+    # flashed again anyway (or would be, in check mode).
+    rows = {r["controller"]: r["outcome"] for r in verdict["controllers"]}
+    still = [n for n in previous if rows.get(n) == "unchanged"]
     if still and verdict["outcome"] != "failed":
         last = next(e for e in reversed(earlier) if e.get("unverified"))
         why = last.get("unverified_why") or "its read-back did not verify"

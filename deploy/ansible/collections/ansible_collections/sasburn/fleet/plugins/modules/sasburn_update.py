@@ -166,6 +166,7 @@ def boot_id(rehearsal_root):
     except FileNotFoundError:
         pass
     text = str(uuid.uuid4())
+    os.makedirs(rehearsal_root, exist_ok=True)
     with open(path, "w") as f:
         f.write(text + "\n")
     return text
