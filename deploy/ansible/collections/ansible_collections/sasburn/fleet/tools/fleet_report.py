@@ -1,37 +1,49 @@
-"""The fleet report: every server's result merged with the inventory.
+"""The fleet report: the servers' results of one run merged with the inventory.
 
-  fleet_report.py --results DIR --inventory INVENTORY [--group GROUP] --out DIR
+  fleet_report.py --results DIR --inventory INVENTORY [--run RUN_ID] [--group GROUP] --out DIR
   fleet_report.py --results DIR --inventory-json FILE ...   (ansible-inventory --list output)
 
-DIR is the sasburn_results_dir of one run of the role: hosts/HOST.json per server that
-got as far as its result, batches/TIME.json per batch (the servers it held, and all the
-servers of the play). Writes fleet-report.json, fleet-report.csv (one row per
-controller) and fleet-report.html (a table and a bar of outcomes per batch) into --out,
-and prints a summary. A server of the inventory without a result is listed too:
-"unreachable" when its batch started (unreachable, or stopped before its result),
-"not_attempted" when no batch of the run held it (the play stopped first), and
-"not_in_run" when --limit left it out. Run it after every run, whatever the run's
-status: it reads only what the run left behind.
+DIR is the role's sasburn_results_dir. Each run writes into a folder of its own in it,
+DIR/RUN_ID (run.json; batches/N.json per batch; started/HOST.json per server whose update
+started; hosts/HOST.json per result; stop.json when the failure budget stopped the run).
+The report is of one run: the latest by default, or --run; DIR may also be a run's own
+folder. Writes fleet-report.json, fleet-report.csv (one row per controller) and
+fleet-report.html into --out and prints a summary. A server of the inventory without a
+result is listed too: "interrupted" when its batch started but the run ended before its
+result came back (its update may have gone on: the next run collects what the server
+did into this run's folder, and this report then shows it), "not_attempted" when no
+batch of the run held it (the play stopped first), "not_in_run" when --limit left it
+out. Run it after every run, whatever the run's status: it reads only what the run left
+behind.
 """
 
 import argparse
 import csv
 import datetime
-import glob
 import html
 import json
 import os
 import subprocess
 import sys
+from urllib.parse import unquote
 
-OUTCOMES = ("updated", "would_update", "unchanged", "warning", "failed", "unreachable",
-            "not_attempted", "not_in_run")
+OUTCOMES = ("updated", "would_update", "unchanged", "warning", "failed", "interrupted",
+            "unreachable", "not_attempted", "not_in_run")
 COLOURS = {"updated": "#2e7d32", "would_update": "#1565c0", "unchanged": "#9e9e9e",
-           "warning": "#f9a825", "failed": "#c62828", "unreachable": "#6a1b9a",
-           "not_attempted": "#424242", "not_in_run": "#e0e0e0"}
+           "warning": "#f9a825", "failed": "#c62828", "interrupted": "#ef6c00",
+           "unreachable": "#6a1b9a", "not_attempted": "#424242", "not_in_run": "#e0e0e0"}
 CSV_FIELDS = ("host", "batch", "outcome", "power_cycle", "controller", "model", "configured",
               "version_before", "version_after", "controller_outcome", "updater_status",
-              "reasons", "log")
+              "reasons", "warnings", "log")
+INTERRUPTED_UPDATE = ("interrupted, result unknown: the run ended while this server's "
+                      "update ran, and the update goes on on the server; the next run "
+                      "reads what it did from the server's record")
+INTERRUPTED_BEFORE = ("interrupted: the run ended before this server's update started; "
+                      "nothing was flashed")
+
+
+class ReportError(Exception):
+    pass
 
 
 def load_json(path):
@@ -41,23 +53,26 @@ def load_json(path):
 
 def inventory_hosts(inventory_json, group):
     """Hosts of GROUP (with its child groups) in inventory order."""
-    seen, hosts = set(), []
+    seen_groups, seen, hosts = set(), set(), []
+
+    def add(host):
+        if host not in seen:
+            seen.add(host)
+            hosts.append(host)
 
     def walk(name):
-        if name in seen:
+        if name in seen_groups:
             return
-        seen.add(name)
+        seen_groups.add(name)
         node = inventory_json.get(name, {})
         for host in node.get("hosts", []):
-            if host not in hosts:
-                hosts.append(host)
+            add(host)
         for child in node.get("children", []):
             walk(child)
     walk(group)
     if group == "all":
         for host in inventory_json.get("_meta", {}).get("hostvars", {}):
-            if host not in hosts:
-                hosts.append(host)
+            add(host)
     return hosts
 
 
@@ -67,31 +82,86 @@ def read_inventory(args):
     proc = subprocess.run(["ansible-inventory", "-i", args.inventory, "--list"],
                           capture_output=True, text=True, stdin=subprocess.DEVNULL)
     if proc.returncode != 0:
-        sys.exit("fleet_report: ansible-inventory failed: " + proc.stderr.strip())
+        raise ReportError("ansible-inventory failed: " + proc.stderr.strip())
     return json.loads(proc.stdout)
 
 
-def build(results_dir, inventory, group):
-    batches = [load_json(p) for p in sorted(glob.glob(os.path.join(results_dir, "batches",
-                                                                   "*.json")))]
+def is_run(folder):
+    return any(os.path.exists(os.path.join(folder, name))
+               for name in ("run.json", "batches", "hosts"))
+
+
+def find_run(results_dir, run=None):
+    """The folder of the run to report: --run, or the latest in results_dir."""
+    if not os.path.isdir(results_dir):
+        raise ReportError("%s: no such folder (give the run's sasburn_results_dir)"
+                          % results_dir)
+    if run:
+        folder = os.path.join(results_dir, run)
+        if not os.path.isdir(folder):
+            raise ReportError("%s holds no run %s" % (results_dir, run))
+        return folder
+    runs = [n for n in os.listdir(results_dir)
+            if os.path.isdir(os.path.join(results_dir, n)) and n not in ("batches", "hosts",
+                                                                       "started")
+            and is_run(os.path.join(results_dir, n))]
+    if runs:
+        def started(name):
+            info = os.path.join(results_dir, name, "run.json")
+            try:
+                return load_json(info).get("started") or ""
+            except (OSError, ValueError):
+                return ""
+        return os.path.join(results_dir, max(runs, key=lambda n: (started(n), n)))
+    if is_run(results_dir):  # a run's own folder, or the layout before run folders
+        return results_dir
+    raise ReportError("%s holds no run of the role (no run folder, batches or results)"
+                      % results_dir)
+
+
+def read_folder(folder, kind):
+    """{host: data} of RUN/KIND/*.json."""
+    found = {}
+    path = os.path.join(folder, kind)
+    for name in sorted(os.listdir(path)) if os.path.isdir(path) else ():
+        if name.endswith(".json") and not name.startswith("."):
+            data = load_json(os.path.join(path, name))
+            found[data.get("host", unquote(name[:-5]))] = data
+    return found
+
+
+def build(results_dir, inventory, group, run=None):
+    folder = find_run(results_dir, run)
+    batches = [load_json(os.path.join(folder, "batches", n)) for n in
+               sorted(os.listdir(os.path.join(folder, "batches")))
+               if n.endswith(".json") and not n.startswith(".")] \
+        if os.path.isdir(os.path.join(folder, "batches")) else []
+    results = read_folder(folder, "hosts")
+    started = read_folder(folder, "started")
+    modes = {bool(b.get("check_mode")) for b in batches}
+    modes |= {bool(r.get("check_mode")) for r in results.values()}
+    if len(modes) > 1:
+        raise ReportError("%s mixes check-mode and real results; a report covers one run "
+                          "of one kind" % folder)
+    stop = load_json(os.path.join(folder, "stop.json")) \
+        if os.path.exists(os.path.join(folder, "stop.json")) else None
+
     batch_of, in_play = {}, set()
     for number, batch in enumerate(batches, 1):
         in_play.update(batch.get("play_hosts", []))
         for host in batch.get("hosts", []):
             batch_of.setdefault(host, number)
-    results = {}
-    for path in glob.glob(os.path.join(results_dir, "hosts", "*.json")):
-        data = load_json(path)
-        results[data.get("host", os.path.basename(path)[:-5])] = data
 
-    hosts = []
     names = inventory_hosts(inventory, group)
-    names += sorted(h for h in set(results) | in_play if h not in names)
+    known = set(names)
+    names += sorted(h for h in set(results) | in_play if h not in known)
+    hosts = []
     for name in names:
         entry = results.get(name)
         if entry is None:
             if name in batch_of:
-                outcome, why = "unreachable", "its batch started, but no result came back"
+                outcome = "interrupted"
+                why = INTERRUPTED_UPDATE if name in started else INTERRUPTED_BEFORE
             elif not batches or name in in_play:
                 outcome, why = "not_attempted", "the play stopped before its batch"
             else:
@@ -99,28 +169,46 @@ def build(results_dir, inventory, group):
             entry = {"host": name, "outcome": outcome, "power_cycle": False, "controllers": [],
                      "reasons": [why], "warnings": [], "log": [], "updater_status": None}
         entry = dict(entry, batch=batch_of.get(name))
+        entry["warnings"] = list(dict.fromkeys(entry.get("warnings") or []))
         if entry["outcome"] not in OUTCOMES:
             entry["outcome"] = "failed"
             entry["reasons"] = entry.get("reasons", []) + ["unknown outcome in the result"]
         hosts.append(entry)
 
-    summary = {o: sum(1 for h in hosts if h["outcome"] == o) for o in OUTCOMES}
-    per_batch = []
-    for number in range(1, len(batches) + 1):
-        members = [h for h in hosts if h["batch"] == number]
-        per_batch.append({"batch": number, "hosts": [h["host"] for h in members],
-                          "outcomes": {o: sum(1 for h in members if h["outcome"] == o)
-                                       for o in OUTCOMES}})
+    summary = dict.fromkeys(OUTCOMES, 0)
+    per_batch = [{"batch": n, "hosts": [], "outcomes": dict.fromkeys(OUTCOMES, 0)}
+                 for n in range(1, len(batches) + 1)]
+    for h in hosts:
+        summary[h["outcome"]] += 1
+        if h["batch"]:
+            per_batch[h["batch"] - 1]["hosts"].append(h["host"])
+            per_batch[h["batch"] - 1]["outcomes"][h["outcome"]] += 1
     return {
         "generated": datetime.datetime.now(datetime.timezone.utc).isoformat(),
-        "check_mode": any(b.get("check_mode") for b in batches),
+        "run": os.path.basename(os.path.normpath(folder)),
+        "check_mode": modes == {True},
         "summary": summary,
+        "stopped": stop_reason(stop, per_batch, summary),
         "power_cycle": [h["host"] for h in hosts if h.get("power_cycle")],
-        "never_attempted": [h["host"] for h in hosts
-                            if h["outcome"] in ("unreachable", "not_attempted")],
+        "interrupted": [h["host"] for h in hosts if h["outcome"] == "interrupted"],
+        "never_attempted": [h["host"] for h in hosts if h["outcome"] == "not_attempted"],
         "batches": per_batch,
         "hosts": hosts,
     }
+
+
+def stop_reason(stop, per_batch, summary):
+    """Why the rollout ended before every server of the play was tried, if it did."""
+    if stop:
+        return stop.get("reason")
+    if summary["not_attempted"] and per_batch:
+        last = per_batch[-1]
+        bad = sum(last["outcomes"][o] for o in ("failed", "unreachable", "interrupted"))
+        if bad:
+            return ("the rollout stopped after batch %d: %d of its %d servers failed"
+                    % (last["batch"], bad, len(last["hosts"])))
+        return "the rollout stopped after batch %d" % last["batch"]
+    return None
 
 
 def csv_rows(report):
@@ -128,12 +216,16 @@ def csv_rows(report):
         common = {"host": h["host"], "batch": h["batch"] or "", "outcome": h["outcome"],
                   "power_cycle": "yes" if h.get("power_cycle") else "no",
                   "updater_status": "" if h.get("updater_status") is None else h["updater_status"],
-                  "reasons": " | ".join(h.get("reasons", [])),
-                  "log": " | ".join(h.get("log", [])[-10:])}
-        if not h["controllers"]:
+                  "reasons": " | ".join(h.get("reasons") or []),
+                  "warnings": " | ".join(h.get("warnings") or []),
+                  "log": " | ".join((h.get("log") or [])[-10:])}
+        if not h.get("controllers"):
             yield dict(common)
-        for c in h["controllers"]:
-            yield dict(common, controller="%02d" % c["index"], model=c["model"],
+        for c in h.get("controllers") or []:
+            number = c.get("controller")
+            if number is None:  # results of the role before it kept the listing's numbers
+                number = "%02d" % c.get("index", 0)
+            yield dict(common, controller=number, model=c["model"],
                        configured=c["configured"], version_before=c["before"],
                        version_after=c.get("after") or "",
                        controller_outcome=c.get("outcome", ""))
@@ -147,10 +239,16 @@ def write_html(report, path):
            ".bar{display:flex;width:40em;height:1.2em;margin:2px 0}"
            ".bar div{height:100%}</style></head><body>",
            "<h1>Fleet report%s</h1>" % (" (check mode)" if report["check_mode"] else ""),
-           "<p>Generated %s. %s</p>" % (esc(report["generated"]), esc(", ".join(
-               "%s: %d" % (o, n) for o, n in report["summary"].items() if n)))]
+           "<p>Run %s, generated %s. %s</p>" % (esc(report["run"]), esc(report["generated"]),
+                                               esc(", ".join("%s: %d" % (o, n) for o, n in
+                                                             report["summary"].items() if n)))]
+    if report["stopped"]:
+        out.append("<p><b>Stopped:</b> %s</p>" % esc(report["stopped"]))
     out.append("<p><b>Power cycle needed:</b> %s</p>"
                % (esc(", ".join(report["power_cycle"])) or "none"))
+    if report["interrupted"]:
+        out.append("<p><b>Interrupted, result unknown:</b> %s</p>"
+                   % esc(", ".join(report["interrupted"])))
     if report["never_attempted"]:
         out.append("<p><b>Never attempted:</b> %s</p>" % esc(", ".join(report["never_attempted"])))
     out.append("<h2>Batches</h2>")
@@ -175,9 +273,31 @@ def write_html(report, path):
         f.write("\n".join(out) + "\n")
 
 
+def print_summary(report, out):
+    print("run %s%s: %d servers: %s" % (report["run"], " (check mode)" if report["check_mode"]
+                                        else "", len(report["hosts"]), ", ".join(
+        "%d %s" % (n, o) for o, n in report["summary"].items() if n)))
+    if report["stopped"]:
+        print("stopped: %s" % report["stopped"])
+    print("power cycle: %s" % (" ".join(report["power_cycle"]) or "none"))
+    if report["interrupted"]:
+        print("interrupted, result unknown: %s" % " ".join(report["interrupted"]))
+    if report["never_attempted"]:
+        print("never attempted: %s" % " ".join(report["never_attempted"]))
+    for h in report["hosts"]:
+        if h["outcome"] in ("failed", "unreachable"):
+            print("%s %s: %s" % (h["outcome"], h["host"], "; ".join(h.get("reasons") or [])[:300]))
+        for warning in h["warnings"]:
+            print("warning %s: %s" % (h["host"], warning[:300]))
+    print("written: %s" % ", ".join(os.path.join(out, n) for n in
+                                    ("fleet-report.json", "fleet-report.csv",
+                                     "fleet-report.html")))
+
+
 def main(argv=None):
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("--results", required=True, help="the run's sasburn_results_dir")
+    parser.add_argument("--results", required=True, help="the role's sasburn_results_dir")
+    parser.add_argument("--run", help="the run to report (default: the latest)")
     source = parser.add_mutually_exclusive_group(required=True)
     source.add_argument("--inventory", help="the inventory (read with ansible-inventory)")
     source.add_argument("--inventory-json", help="saved output of ansible-inventory --list")
@@ -185,7 +305,11 @@ def main(argv=None):
     parser.add_argument("--out", required=True, help="folder for the three report files")
     args = parser.parse_args(argv)
 
-    report = build(args.results, read_inventory(args), args.group)
+    try:
+        report = build(args.results, read_inventory(args), args.group, args.run)
+    except (ReportError, OSError, ValueError) as error:
+        print("fleet_report: %s" % error, file=sys.stderr)
+        return 2
     os.makedirs(args.out, exist_ok=True)
     with open(os.path.join(args.out, "fleet-report.json"), "w", encoding="utf-8") as f:
         json.dump(report, f, indent=1)
@@ -196,18 +320,7 @@ def main(argv=None):
         writer.writeheader()
         writer.writerows(csv_rows(report))
     write_html(report, os.path.join(args.out, "fleet-report.html"))
-
-    print("%d servers: %s" % (len(report["hosts"]), ", ".join(
-        "%d %s" % (n, o) for o, n in report["summary"].items() if n)))
-    print("power cycle: %s" % (" ".join(report["power_cycle"]) or "none"))
-    if report["never_attempted"]:
-        print("never attempted: %s" % " ".join(report["never_attempted"]))
-    for h in report["hosts"]:
-        if h["outcome"] == "failed":
-            print("failed %s: %s" % (h["host"], "; ".join(h.get("reasons", []))[:300]))
-    print("written: %s" % ", ".join(os.path.join(args.out, n) for n in
-                                    ("fleet-report.json", "fleet-report.csv",
-                                     "fleet-report.html")))
+    print_summary(report, args.out)
     return 0
 
 

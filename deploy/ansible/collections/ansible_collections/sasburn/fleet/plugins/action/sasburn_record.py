@@ -1,41 +1,40 @@
-"""Writes one server's result, or one batch, as JSON on the control node.
+"""Writes one server's result, one batch, or a budget check of the run on the control node.
 
 Runs in Ansible's controller process only (no module is sent to the server), so keeping
-results costs next to nothing. A file is written beside its final name and renamed, so
-the report never reads half a result, even when the play is stopped.
+results costs next to nothing. Files go into the run's own folder (RESULTS/RUN_ID, see
+plugin_utils/run_folder.py), written beside their final name and renamed, so the report
+never reads half a result, even when the play is stopped.
+
+  kind: batch    data is the batch; returns run_id (register it: every later task of the
+                 run names the same folder)
+  kind: host     data is the result of the server the task runs for
+  kind: budget   counts the run's failures so far; returns stop and reason, and writes
+                 stop.json when the failures pass max_failures or max_failure_percent
+  path: FILE     (without kind) data written to FILE as it is
 """
-
-from __future__ import absolute_import, division, print_function
-
-import json
-import os
-import tempfile
 
 from ansible.errors import AnsibleActionFail
 from ansible.plugins.action import ActionBase
-
-__metaclass__ = type
+from ansible_collections.sasburn.fleet.plugins.plugin_utils import run_folder
 
 ARGUMENT_SPEC = dict(
+    kind=dict(type="str", choices=["batch", "host", "budget"]),
+    results_dir=dict(type="path"),
+    run_id=dict(type="str", default=""),
+    data=dict(type="raw"),
     path=dict(type="path"),
-    dir=dict(type="path"),
-    name=dict(type="str"),
-    data=dict(type="raw", required=True),
+    play_hosts=dict(type="list", elements="str"),
+    max_failures=dict(type="int"),
+    max_failure_percent=dict(type="float"),
 )
-MUTUALLY_EXCLUSIVE = [("path", "dir"), ("path", "name")]
-REQUIRED_TOGETHER = [("dir", "name")]
-REQUIRED_ONE_OF = [("path", "dir")]
-
-
-def file_name(name):
-    """NAME.json for a name that may hold anything an inventory host name can: a name that
-    would leave the folder, hide from the report (a leading dot) or not fit is written
-    with those characters escaped as %XX, so it stays one file of the folder."""
-    safe = "".join("%%%02X" % ord(c) if c in "/%\0" or (c == "." and i == 0) else c
-                   for i, c in enumerate(name))
-    if not safe or len(safe.encode("utf-8")) > 240:
-        raise AnsibleActionFail("%r cannot name a file in the results folder" % name)
-    return safe + ".json"
+ARGUMENT_RULES = dict(
+    mutually_exclusive=[("kind", "path")],
+    required_one_of=[("kind", "path")],
+    required_if=[("kind", "batch", ("results_dir", "data")),
+                 ("kind", "host", ("results_dir", "data")),
+                 ("kind", "budget", ("results_dir", "play_hosts"))],
+    required_by={"path": ("data",)},
+)
 
 
 def _number(value, kind):
@@ -64,22 +63,49 @@ class ActionModule(ActionBase):
     TRANSFERS_FILES = False
 
     def run(self, tmp=None, task_vars=None):
-        result = super(ActionModule, self).run(tmp, task_vars)
+        result = super().run(tmp, task_vars)
         try:
-            _, args = self.validate_argument_spec(
-                ARGUMENT_SPEC, mutually_exclusive=MUTUALLY_EXCLUSIVE,
-                required_together=REQUIRED_TOGETHER, required_one_of=REQUIRED_ONE_OF)
-            path = args["path"] or os.path.join(args["dir"], file_name(args["name"]))
+            _, args = self.validate_argument_spec(ARGUMENT_SPEC, **ARGUMENT_RULES)
         except AnsibleActionFail as error:
             result.update(failed=True, msg=str(error))
             return result
-        data = normalise(args["data"])
-        folder = os.path.dirname(path)
-        os.makedirs(folder, exist_ok=True)
-        fd, temp = tempfile.mkstemp(dir=folder, prefix=".", suffix=".tmp")
-        with os.fdopen(fd, "w") as out:
-            json.dump(data, out, indent=1, sort_keys=True, default=str)
-            out.write("\n")
-        os.replace(temp, path)
-        result.update(changed=False, path=path)
+        kind = args.get("kind")
+        data = normalise(args.get("data") or {})
+        if not kind:
+            run_folder.write_json(args["path"], data)
+            result.update(changed=False, path=args["path"])
+            return result
+        try:
+            run = run_folder.run_id(args.get("run_id") or "")
+        except ValueError as error:
+            raise AnsibleActionFail(str(error))
+        folder = f"{args['results_dir']}/{run}"
+        if kind == "batch":
+            if not run_folder.read_json(f"{folder}/run.json"):
+                run_folder.write_json(f"{folder}/run.json", {
+                    "run_id": run, "started": run_folder.now_text(),
+                    "check_mode": data.get("check_mode"), "play_hosts": data.get("play_hosts")})
+            batches = f"{folder}/batches"
+            number = len([n for n in run_folder.os.listdir(batches) if n.endswith(".json")]) + 1 \
+                if run_folder.os.path.isdir(batches) else 1
+            run_folder.write_json(f"{batches}/{number:04d}.json",
+                                  dict(data, batch=number, started=run_folder.now_text()))
+            result.update(changed=False, run_id=run, run_dir=folder, batch=number)
+        elif kind == "host":
+            host = task_vars["inventory_hostname"]
+            path = run_folder.host_file(folder, "hosts", host)
+            run_folder.write_json(path, dict(data, host=host, run_id=run))
+            result.update(changed=False, path=path)
+        elif kind == "budget":
+            failed = run_folder.failures(folder)
+            reason = run_folder.over_budget(len(failed), len(args.get("play_hosts") or []),
+                                            _number(args.get("max_failures"), int),
+                                            _number(args.get("max_failure_percent"), float))
+            if reason:
+                run_folder.write_json(f"{folder}/stop.json", {
+                    "reason": reason, "failed": failed, "time": run_folder.now_text()})
+            result.update(changed=False, stop=bool(reason), reason=reason or "", failed_hosts=failed)
+        else:
+            raise AnsibleActionFail("sasburn_record: kind must be batch, host or budget, not %r"
+                                    % kind)
         return result

@@ -1,26 +1,31 @@
 #!/usr/bin/python
 # -*- coding: utf-8 -*-
-"""Runs updater on one server, and judges what it did.
+"""Looks at, updates and checks the controllers of one server with updater.
 
-Everything the role decides about a server is decided here, in plain functions that the
-unit tests in tests/unit/ call directly: which controllers the configuration
-names, what updater's exit status means, which lines of this run's log say a flash
-failed, and whether every configured controller runs the configured version afterwards.
-Python standard library only (and AnsibleModule to talk to Ansible).
+The look is sasburn -listall (every controller with the number the listing gives it);
+the update is a job of its own on the server (a fork of this module in a session of its
+own) that writes the server's flash record before updater /c /s starts, runs it, looks
+again and completes the record with the verdict. The module waits for the job and
+returns what the record says; if the module or the whole play is stopped meanwhile, the
+job goes on and the record still ends complete, for the next run or the report to read.
 """
 
 from __future__ import absolute_import, division, print_function
 
-import html
+import hashlib
 import os
-import re
 import resource
+import signal
 import subprocess
 import time
+import uuid
 
 from ansible.module_utils.basic import AnsibleModule
-from ansible_collections.sasburn.fleet.plugins.module_utils.firmware_cfg import (
-    parse_firmware_cfg)
+from ansible_collections.sasburn.fleet.plugins.module_utils.flash_record import (
+    apply_record, job_alive, load_record, now_text, process_start, save_record, unfinished,
+    update_entry)
+from ansible_collections.sasburn.fleet.plugins.module_utils.verdict import (
+    configured_rows, judge, parse_firmware_cfg, parse_listing)
 
 __metaclass__ = type
 
@@ -29,62 +34,82 @@ module: sasburn_update
 short_description: Look at, update and check the controllers of one server with updater
 version_added: 0.6.0
 description:
-  - Runs C(./updater /c /d FILE) in I(work_dir) to read each configured controller's
-    model and firmware version, then C(./updater /c /s) with standard input from
-    /dev/null, then looks again and checks that every configured controller runs the
-    version that C(firmware.cfg) names.
-  - The exit status, the lines this run appended to the log and both looks are judged
-    together; a log line that says a flash failed fails the server whatever the status.
+  - Lists the controllers with C(./sasburn -listall) in I(work_dir), runs
+    C(./updater /c /s) (with C(/f) when I(force)) with standard input from /dev/null,
+    lists them again and checks that every configured controller runs the version that
+    C(firmware.cfg) names.
+  - The update runs as a job of its own on the server, which records the flash in
+    I(record_dir) before updater starts and completes the record afterwards; a stopped
+    play or a killed module does not end it.
+  - Its action plugin keeps the server's result in the run's folder on the control node
+    (I(results_dir)), and before the update starts, that it started.
   - In check mode only the first look runs, and controllers that would be updated are
     reported as changed.
-  - With I(fmxsim) set, every updater run happens under that emulator with the server's
-    own root folder and saved controller state (a rehearsal).
-  - The role M(sasburn.fleet.sasburn_update) stages the programs, the images and
-    C(firmware.cfg) with M(sasburn.fleet.sasburn_stage) first and runs this module as an
-    async task, so that no time limit cuts a flash off.
+  - With I(fmxsim) set, every run of updater happens under that emulator with the
+    server's own root folder and saved controller state (a rehearsal).
 options:
+  results_dir:
+    description: The results folder on the control node (the action plugin's; the run writes into RESULTS/RUN_ID).
+    type: path
+    required: true
+  staged:
+    description: What the staging task said about an unreachable server (C(unreachable), C(msg)); the result is then recorded without running anything.
+    type: dict
+    default: {}
   work_dir:
-    description:
-      - Folder on the server holding C(sasburn), C(updater), C(firmware.cfg) and the images.
+    description: Folder on the server holding C(sasburn), C(updater), C(firmware.cfg) and the images.
     type: path
     required: true
   log_file:
     description:
       - updater's log as this module sees it. updater always writes
-        C(/var/qxc/Component.log); under I(fmxsim) that is C(var/qxc/Component.log) in
+        C(/var/qxc/Component.log); in a rehearsal that is C(var/qxc/Component.log) in
         I(rehearsal_root).
     type: path
     default: /var/qxc/Component.log
   expect_controllers:
-    description:
-      - A server on which updater finds no supported controller fails instead of warning.
+    description: A server without a controller to update fails instead of warning.
     type: bool
     default: false
+  force:
+    description: Run updater with C(/f), flashing also controllers that run the configured version.
+    type: bool
+    default: false
+  run_id:
+    description: The run this update belongs to (kept in the record).
+    type: str
+    default: ""
+  record_dir:
+    description: Root-only folder of the server's flash record (under I(rehearsal_root) in a rehearsal).
+    type: path
+    default: /var/lib/sasburn
+  wait_limit:
+    description: Seconds to wait for the update job; it goes on after that.
+    type: int
+    default: 7200
+  poll_interval:
+    description: Seconds between looks at an update job of an earlier run that still runs.
+    type: int
+    default: 15
   fmxsim:
-    description:
-      - The emulator to rehearse under; not set for a real server.
+    description: The emulator to rehearse under; not set for a real server.
     type: path
   rehearsal_root:
-    description:
-      - The server's own folder for C(fmxsim --root); its C(var/) and C(run/) stand over
-        C(/var) and C(/run). Needed with I(fmxsim).
+    description: C(fmxsim --root) folder; its C(var/) and C(run/) stand over C(/var) and C(/run), its C(boot_id) is the server's boot. Needed with I(fmxsim).
     type: path
   scenario:
-    description:
-      - Scenario of the first rehearsal on this server.
+    description: Scenario of the first rehearsal on this server.
     type: path
   state:
-    description:
-      - Saved controller state; each rehearsal starts from it and saves it again. Needed
-        with I(fmxsim).
+    description: Saved controller state; later rehearsals start from it. Needed with I(fmxsim).
     type: path
 attributes:
   check_mode:
     support: full
     description: Only looks; reports controllers that would be updated as changed.
 notes:
-  - Runs as root on the server (C(become)); the work folder must be root's alone, which
-    M(sasburn.fleet.sasburn_stage) checks.
+  - Runs as root on the server (C(become)) in a work folder that is root's alone, which
+    M(sasburn.fleet.sasburn_stage) makes and checks first.
 seealso:
   - module: sasburn.fleet.sasburn_stage
   - module: sasburn.fleet.sasburn_record
@@ -93,16 +118,17 @@ author:
 """
 
 EXAMPLES = r"""
-- name: Look, update and check the controllers
+- name: Look, update and check the controllers, keeping the result in the run's folder
   sasburn.fleet.sasburn_update:
+    results_dir: /srv/rollout/results
+    run_id: "{{ batch.run_id }}"
     work_dir: /var/tmp/sasburn
     expect_controllers: true
-  async: 7200
-  poll: 15
   register: result
 
 - name: Rehearse on the emulator, with the server's own folder and saved state
   sasburn.fleet.sasburn_update:
+    results_dir: /srv/rehearsal/results
     work_dir: /srv/rehearsal/rack1-a/work
     log_file: /srv/rehearsal/rack1-a/var/qxc/Component.log
     fmxsim: /opt/sasburn/tools/fmxsim
@@ -112,7 +138,7 @@ EXAMPLES = r"""
 
 RETURN = r"""
 msg:
-  description: What happened, in one line.
+  description: What happened, in one line (the reasons of a failure).
   type: str
   returned: always
   sample: updated; power cycle the server to run the new firmware
@@ -120,13 +146,13 @@ outcome:
   description: The verdict on the server.
   type: str
   returned: always
-  choices: [updated, unchanged, warning, failed, would_update]
+  choices: [updated, unchanged, warning, failed, interrupted, unreachable, would_update]
 power_cycle:
-  description: A controller was flashed; the server runs the new firmware only after a power cycle.
+  description: The server runs new firmware only after a power cycle (this run's flash or an earlier one since the last boot).
   type: bool
   returned: always
 updater_status:
-  description: Exit status of C(updater /c /s); null in check mode or when it did not run.
+  description: Exit status of C(updater /c /s); null when it did not run.
   type: int
   returned: always
   sample: 1
@@ -136,10 +162,10 @@ controllers:
   elements: dict
   returned: always
   contains:
-    index:
-      description: The controller's number in the listing.
-      type: int
-      sample: 0
+    controller:
+      description: The controller's number as the listing gives it.
+      type: str
+      sample: "00"
     model:
       description: Board name as the listing shows it.
       type: str
@@ -164,32 +190,44 @@ log:
   description: The lines this run appended to updater's log.
   type: list
   elements: str
-  returned: success and failure
+  returned: always
   sample: ["Update from 13.00.01.00 to 14.00.00.00", "Successfully updated."]
 reasons:
   description: Why the server failed; empty otherwise.
   type: list
   elements: str
   returned: always
-server_warnings:
-  description: What deserves a look although the server did not fail (no supported controller, no configured one).
+warnings:
+  description: What needs a look although nothing failed (each once); Ansible shows them as the task's warnings.
   type: list
   elements: str
   returned: always
-updater_output:
-  description: The last 30 lines of what C(updater /c /s) printed.
+earlier:
+  description: Entries of the server's record from other runs (what a run that was cut off did).
   type: list
-  elements: str
-  returned: success and failure
+  elements: dict
+  returned: always
+unverified:
+  description: Flashes of earlier runs on this boot whose result could not be checked.
+  type: list
+  returned: when the update ran
+job:
+  description: The id of the update job in the server's record.
+  type: str
+  returned: when the update ran
+boot_id:
+  description: The server's boot the record keeps flashes against.
+  type: str
+  returned: always
 updater_seconds:
-  description: Wall time of the updater runs, in seconds.
+  description: Wall time of C(updater /c /s), in seconds.
   type: float
-  returned: always
+  returned: when the update ran
   sample: 1.52
 updater_cpu_seconds:
-  description: CPU time of the updater runs and of everything they started, in seconds.
+  description: CPU time of C(updater /c /s) and of everything it started, in seconds.
   type: float
-  returned: success
+  returned: when the update ran
   sample: 0.31
 module_seconds:
   description: Wall time of the whole module run, in seconds.
@@ -198,147 +236,49 @@ module_seconds:
   sample: 1.61
 """
 
-# updater's exit statuses (docs/updater.md).
-ST_NOTHING_CONFIGURED = 0
-ST_UPDATED = 1
-ST_CURRENT = 2
-ST_NO_CONTROLLER = 3
-
-STATUS_TEXT = {
-    4: "the console gave no answer (updater was not run with /s)",
-    5: "the operator did not answer yes",
-    7: "the flash failed",
-    8: "the discovery report could not be written",
-    255: "updater rejected its command line",
-}
-
-# Log lines of updater that say a flash did not work.
-FAILURE_MARKERS = (
-    re.compile(r"^match: "),
-    re.compile(r"\bupgrade failed\b"),
-    re.compile(r"\bended with exit status \d+"),
-    re.compile(r"\bwas ended by signal \d+"),
-    re.compile(r"\bcould not be waited for\b"),
-    re.compile(r"\bprocess open failed\b"),
-)
+LOOK = ["./sasburn", "-listall"]
 
 
-_CTLR = re.compile(r'<Ctlr value="([^"]*)"\s*/>')
-_VERSION = re.compile(r'<fw_version value="([^"]*)"\s*/>')
+class TimeLimit(Exception):
+    pass
 
 
-def parse_discovery(text):
-    """The documents updater /c /d appended, in order: [{"model", "version"}]."""
-    found = []
-    for doc in text.split("<?xml")[1:]:
-        ctlr, version = _CTLR.search(doc), _VERSION.search(doc)
-        if ctlr:
-            found.append({"model": html.unescape(ctlr.group(1)),
-                          "version": html.unescape(version.group(1)) if version else ""})
-    return found
+class Runner:
+    """Runs sasburn or updater in the work folder, on the server or under fmxsim."""
 
+    def __init__(self, work_dir, fmxsim=None, root=None, scenario=None, state=None):
+        self.work_dir = work_dir
+        self.fmxsim, self.root, self.scenario, self.state = fmxsim, root, scenario, state
 
-def failure_lines(log_lines):
-    return [line for line in log_lines if any(m.search(line) for m in FAILURE_MARKERS)]
+    def command(self, argv, save_state):
+        if not self.fmxsim:
+            return list(argv)
+        start = self.state if self.state and os.path.exists(self.state) else self.scenario
+        cmd = [self.fmxsim, "--root", self.root]
+        if save_state:
+            cmd += ["--save-state", self.state]
+        if start:
+            cmd.append(start)
+        return cmd + ["--"] + list(argv)
 
+    def run(self, argv, save_state=False):
+        proc = subprocess.run(self.command(argv, save_state), cwd=self.work_dir,
+                              stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                              stderr=subprocess.PIPE, check=False)
+        out = proc.stdout.decode("utf-8", "replace")
+        err = proc.stderr.decode("utf-8", "replace")
+        if self.fmxsim:
+            emulator = [line for line in err.splitlines() if line.startswith("fmxsim: ")]
+            if emulator:  # fmxsim's own failure: its status would read as updater's
+                raise RuntimeError("the rehearsal could not run: " + "; ".join(emulator))
+        return proc.returncode, out, err
 
-def describe_status(status):
-    if status is None:
-        return "updater did not run"
-    if status < 0:
-        return "updater was ended by signal %d" % -status
-    text = STATUS_TEXT.get(status)
-    if text:
-        return "updater ended with status %d: %s" % (status, text)
-    return "updater ended with status %d, which it never returns for a finished run" % status
-
-
-def judge(status, log_lines, before, after, configured, expect_controllers=False,
-          check_mode=False, look_status=None):
-    """The verdict on one server.
-
-    status: exit status of updater /c /s (negative: ended by that signal); None in check
-    mode, when look_status (that of updater /c /d) stands in for it. log_lines: what this run appended to the log. before, after: the looks, lists of
-    {"model", "version"} in listing order (after is None in check mode). configured: the
-    parse of firmware.cfg. Returns a dict with outcome, failed, changed, power_cycle,
-    reasons, warnings and one row per configured controller.
-    """
-    reasons, warnings = [], []
-    rows = []
-    for index, ctl in enumerate(before):
-        want = configured.get(ctl["model"], ("", ""))[0]
-        row = {"index": index, "model": ctl["model"], "configured": want,
-               "before": ctl["version"], "after": None}
-        if after is not None and index < len(after):
-            row["after"] = after[index]["version"]
-        rows.append(row)
-
-    if check_mode:
-        for row in rows:
-            row["outcome"] = "unchanged" if row["before"] == row["configured"] else "would_update"
-        pending = any(r["outcome"] == "would_update" for r in rows)
-        outcome = "would_update" if pending else "unchanged"
-        if look_status == ST_NO_CONTROLLER and not rows:
-            text = "updater found no supported controller on this server"
-            if expect_controllers:
-                reasons.append(text + ", but the inventory says it has some")
-                outcome = "failed"
-            else:
-                warnings.append(text)
-                outcome = "warning"
-        elif not rows:
-            warnings.append("no controller of this server is named in firmware.cfg")
-        return {"outcome": outcome, "failed": outcome == "failed", "changed": pending,
-                "power_cycle": False, "reasons": reasons, "warnings": warnings,
-                "controllers": rows}
-
-    failed = False
-    if status == ST_NO_CONTROLLER:
-        text = "updater found no supported controller on this server"
-        if expect_controllers:
-            reasons.append(text + ", but the inventory says it has some")
-            failed = True
-        else:
-            warnings.append(text)
-    elif status not in (ST_NOTHING_CONFIGURED, ST_UPDATED, ST_CURRENT):
-        reasons.append(describe_status(status))
-        failed = True
-
-    bad_lines = failure_lines(log_lines)
-    if bad_lines:
-        failed = True
-        if status in (ST_NOTHING_CONFIGURED, ST_UPDATED, ST_CURRENT, ST_NO_CONTROLLER):
-            reasons.append("updater ended with status %d, but its log says a flash failed" % status)
-        reasons.extend(bad_lines)
-
-    if after is not None and len(after) != len(before):
-        failed = True
-        reasons.append("updater saw %d configured controllers before the update and %d after"
-                       % (len(before), len(after)))
-    for row in rows:
-        if row["after"] is not None and row["after"] != row["configured"]:
-            failed = True
-            row["outcome"] = "failed"
-            reasons.append("controller %02d (%s): firmware.cfg says %s, the controller runs %s"
-                           % (row["index"], row["model"], row["configured"], row["after"]))
-        elif row["before"] == row["configured"]:
-            row["outcome"] = "unchanged"
-        else:
-            row["outcome"] = "updated"
-
-    updated = status == ST_UPDATED or any(r["outcome"] == "updated" for r in rows)
-    if failed:
-        outcome = "failed"
-    elif updated:
-        outcome = "updated"
-    elif warnings:
-        outcome = "warning"
-    else:
-        outcome = "unchanged"
-    if status == ST_NOTHING_CONFIGURED and not failed:
-        warnings.append("no controller of this server is named in firmware.cfg")
-    return {"outcome": outcome, "failed": failed, "changed": updated, "power_cycle": updated,
-            "reasons": reasons, "warnings": warnings, "controllers": rows}
+    def look(self):
+        status, out, err = self.run(LOOK)
+        if status != 0 and "No QX RAID Adapters found" not in out:
+            raise RuntimeError("listing the controllers failed: sasburn -listall ended with "
+                               "status %d; %s" % (status, (out + err).strip()[-400:]))
+        return parse_listing(out)
 
 
 def read_appended(path, offset):
@@ -362,78 +302,225 @@ def file_size(path):
         return 0
 
 
-class Runner:
-    """Runs updater in the work folder, on the server or under fmxsim."""
+def sha256_of(path):
+    digest = hashlib.sha256()
+    try:
+        with open(path, "rb") as f:
+            for block in iter(lambda: f.read(1 << 20), b""):
+                digest.update(block)
+    except OSError:
+        return None
+    return digest.hexdigest()
 
-    def __init__(self, work_dir, fmxsim=None, root=None, scenario=None, state=None):
-        self.work_dir = work_dir
-        self.fmxsim, self.root, self.scenario, self.state = fmxsim, root, scenario, state
-        self.seconds = 0.0
-        self.cpu_seconds = 0.0
 
-    def command(self, args, save_state):
-        if not self.fmxsim:
-            return ["./updater"] + args
-        start = self.state if self.state and os.path.exists(self.state) else self.scenario
-        cmd = [self.fmxsim, "--root", self.root]
-        if save_state:
-            cmd += ["--save-state", self.state]
-        if start:
-            cmd.append(start)
-        return cmd + ["--", "./updater"] + args
+def boot_id(rehearsal_root):
+    """This boot's id; an emulated server's is the boot_id file in its own folder."""
+    if not rehearsal_root:
+        with open("/proc/sys/kernel/random/boot_id") as f:
+            return f.read().strip()
+    path = os.path.join(rehearsal_root, "boot_id")
+    try:
+        with open(path) as f:
+            text = f.read().strip()
+        if text:
+            return text
+    except FileNotFoundError:
+        pass
+    text = str(uuid.uuid4())
+    os.makedirs(rehearsal_root, exist_ok=True)
+    with open(path, "w") as f:
+        f.write(text + "\n")
+    return text
 
-    def run(self, args, save_state=False):
+
+class Update:
+    """One server's update: the parameters, the record, and the job that does the work."""
+
+    def __init__(self, params):
+        self.p = params
+        root = params["rehearsal_root"]
+        self.record_dir = (os.path.join(root, "var", "lib", "sasburn") if params["fmxsim"]
+                           else params["record_dir"])
+        self.runner = Runner(params["work_dir"], params["fmxsim"], root, params["scenario"],
+                             params["state"])
+        self.run_id = params["run_id"] or "unnamed"
+        self.boot = None
+        self.configured = {}
+
+    # -- waiting ------------------------------------------------------------------------
+    def wait_for_other_job(self, entry):
+        """An update job of an earlier run still runs: wait for it instead of flashing."""
+        deadline = time.monotonic() + self.p["wait_limit"]
+        while job_alive(entry, self.boot):
+            if time.monotonic() >= deadline:
+                return False
+            time.sleep(max(0.2, min(self.p["poll_interval"], deadline - time.monotonic())))
+        return True
+
+    def wait_for_child(self, pid):
+        def expire(signum, frame):
+            raise TimeLimit()
+        previous = signal.signal(signal.SIGALRM, expire)
+        signal.alarm(max(1, self.p["wait_limit"]))
+        try:
+            os.waitpid(pid, 0)
+            return True
+        except TimeLimit:
+            return False
+        finally:
+            signal.alarm(0)
+            signal.signal(signal.SIGALRM, previous)
+
+    # -- the job ------------------------------------------------------------------------
+    def start_job(self, before):
+        """Forks the job into a session of its own; returns its id and process ID."""
+        key = "%s/%s/%s" % (self.run_id, now_text(), uuid.uuid4().hex[:8])
+        pid = os.fork()
+        if pid == 0:  # the job: it must outlive this module, the play and its signals
+            try:
+                os.setsid()
+                signal.signal(signal.SIGHUP, signal.SIG_IGN)
+                signal.signal(signal.SIGINT, signal.SIG_DFL)
+                null = os.open(os.devnull, os.O_RDWR)
+                for fd in (0, 1, 2):
+                    os.dup2(null, fd)
+                os.closerange(3, 1024)
+                self.job(key, before)
+            finally:
+                os._exit(0)
+        return key, pid
+
+    def job(self, key, before):
+        pending = [c["number"] for c in configured_rows(before, self.configured)
+                   if self.p["force"] or c["version"] != self.configured[c["model"]][0]]
+        entries = load_record(self.record_dir)
+        update_entry(self.record_dir, key, {
+            "run_id": self.run_id, "state": "started", "started": now_text(),
+            "boot_id": self.boot, "pid": os.getpid(), "pid_start": process_start(os.getpid()),
+            "force": self.p["force"], "before": before, "pending": pending,
+            "images": self.images(before)})
+        log_file = self.p["log_file"]
+        os.makedirs(os.path.dirname(log_file), exist_ok=True)
+        offset = file_size(log_file)
         started = time.monotonic()
         usage = resource.getrusage(resource.RUSAGE_CHILDREN)
-        # A session of its own: should Ansible's async limit strike, it kills the module's
-        # process group, and a flash in progress must not die with it.
-        proc = subprocess.run(self.command(args, save_state), cwd=self.work_dir,
-                              stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                              stderr=subprocess.PIPE, start_new_session=True, check=False)
-        self.seconds += time.monotonic() - started
-        done = resource.getrusage(resource.RUSAGE_CHILDREN)
-        self.cpu_seconds += (done.ru_utime - usage.ru_utime) + (done.ru_stime - usage.ru_stime)
-        out = proc.stdout.decode("utf-8", "replace")
-        err = proc.stderr.decode("utf-8", "replace")
-        if self.fmxsim:
-            emulator = [l for l in err.splitlines() if l.startswith("fmxsim: ")]
-            if emulator:  # fmxsim's own failure: its status would read as updater's
-                raise RuntimeError("the rehearsal could not run: " + "; ".join(emulator))
-        return proc.returncode, out, err
-
-
-def look(runner, check_mode_label):
-    """updater /c /d into a fresh file: the configured controllers and their versions."""
-    name = ".sasburn-look-%d-%s.xml" % (os.getpid(), check_mode_label)
-    path = os.path.join(runner.work_dir, name)
-    if os.path.exists(path):
-        os.unlink(path)
-    try:
-        status, out, err = runner.run(["/c", "/d", name])
+        changes = {"state": "finished"}
         try:
-            with open(path, encoding="utf-8", errors="replace") as xml:
-                text = xml.read()
-        except FileNotFoundError:
-            text = ""
-    finally:
-        if os.path.exists(path):
-            os.unlink(path)
-    if status not in (ST_NOTHING_CONFIGURED, ST_NO_CONTROLLER):
-        raise RuntimeError("looking at the controllers failed: updater /c /d %s; %s"
-                           % (describe_status(status), (out + err).strip()[-400:]))
-    return parse_discovery(text), status
+            argv = ["./updater", "/c", "/s"] + (["/f"] if self.p["force"] else [])
+            status, out, err = self.runner.run(argv, save_state=bool(self.p["fmxsim"]))
+            log_lines = read_appended(log_file, offset)
+            after = self.runner.look()
+            verdict = judge(status, log_lines, before, after, self.configured,
+                            self.p["expect_controllers"])
+            changes.update(updater_status=status, log=log_lines, after=after,
+                           updater_output=(out + err).splitlines()[-30:])
+        except (OSError, RuntimeError) as error:
+            verdict = {"outcome": "failed", "failed": True, "changed": False,
+                       "power_cycle": False, "reasons": [str(error)], "warnings": [],
+                       "controllers": []}
+        done = resource.getrusage(resource.RUSAGE_CHILDREN)
+        flashed = verdict["changed"]
+        unverified = apply_record(verdict, [e for e in entries if e.get("id") != key],
+                                  self.boot, self.run_id)
+        changes.update(
+            finished=now_text(), power_cycle=flashed, result=verdict, unverified=unverified,
+            verified=not verdict["failed"],
+            unverified_why="; ".join(verdict["reasons"])[:300] if unverified else "",
+            updater_seconds=round(time.monotonic() - started, 3),
+            updater_cpu_seconds=round((done.ru_utime - usage.ru_utime) +
+                                      (done.ru_stime - usage.ru_stime), 3))
+        update_entry(self.record_dir, key, changes)
+
+    def images(self, before):
+        """Model, version, image and the image's SHA-256 of each model to flash."""
+        found = []
+        for model in sorted({c["model"] for c in configured_rows(before, self.configured)}):
+            version, image = self.configured[model]
+            found.append({"model": model, "version": version, "image": image,
+                          "sha256": sha256_of(os.path.join(self.p["work_dir"], image))})
+        return found
+
+    # -- the record of earlier runs ---------------------------------------------------------
+    def settle_earlier(self, check_mode):
+        """Waits for a job still running; marks jobs that ended unfinished as lost."""
+        entries = load_record(self.record_dir)
+        running, lost = unfinished(entries, self.boot)
+        if running and not self.wait_for_other_job(running[-1]):
+            return entries, running[-1]
+        if running:
+            entries = load_record(self.record_dir)
+            running, lost = unfinished(entries, self.boot)
+        for entry in lost:
+            previous = [e for e in entries if e is not entry and e.get("state") != "started"]
+            carried = previous[-1].get("unverified", []) if previous else []
+            entry.update(state="lost", unverified=sorted(set(carried) | set(entry.get(
+                "pending", []))), unverified_why="the update job of run %s ended before it "
+                "finished (the server was rebooted or the job was killed)" % entry.get("run_id"))
+        if lost and not check_mode:
+            save_record(self.record_dir, entries)
+        return entries, None
+
+    # -- the whole --------------------------------------------------------------------------
+    def run(self, check_mode):
+        with open(os.path.join(self.p["work_dir"], "firmware.cfg"), encoding="utf-8",
+                  errors="replace") as cfg:
+            self.configured = parse_firmware_cfg(cfg.read())
+        if not self.configured:
+            raise RuntimeError("firmware.cfg names no model: updater would look at nothing")
+        self.boot = boot_id(self.p["rehearsal_root"] if self.p["fmxsim"] else None)
+        entries, still_running = self.settle_earlier(check_mode)
+        result = {"updater_status": None, "log": [], "boot_id": self.boot,
+                  "earlier": [e for e in entries if e.get("run_id") != self.run_id][-5:]}
+        if still_running:
+            return dict(result, **interrupted(
+                "an update job of run %s (started %s) is still running after %d s; it goes "
+                "on, and a later run reads its result from the server's record"
+                % (still_running.get("run_id"), still_running.get("started"),
+                   self.p["wait_limit"])))
+
+        before = self.runner.look()
+        if check_mode or not configured_rows(before, self.configured):
+            # Nothing for updater to do (or only a look asked for): no job, no entry.
+            verdict = judge(None, [], before, None, self.configured,
+                            self.p["expect_controllers"], check_mode=check_mode)
+            result["unverified"] = apply_record(verdict, entries, self.boot, self.run_id)
+            result.update(verdict)
+            return result
+
+        key, pid = self.start_job(before)
+        if not self.wait_for_child(pid):
+            return dict(result, **interrupted(
+                "the update was still running after %d s (sasburn_async_limit); it goes on "
+                "on the server, and a later run reads its result from the server's record"
+                % self.p["wait_limit"]))
+        entry = next((e for e in load_record(self.record_dir) if e.get("id") == key), {})
+        if entry.get("state") != "finished":
+            return dict(result, **interrupted("the update job ended without completing the "
+                                              "server's record"))
+        result.update(entry["result"])
+        for name in ("updater_status", "log", "updater_output", "updater_seconds",
+                     "updater_cpu_seconds", "unverified"):
+            result[name] = entry.get(name)
+        result["job"] = key
+        return result
 
 
-def tail(text, lines=30):
-    return text.splitlines()[-lines:]
+def interrupted(why):
+    return {"outcome": "interrupted", "failed": True, "changed": False, "power_cycle": False,
+            "reasons": [why], "warnings": [], "controllers": []}
 
 
-def run_module():
+def main():
     module = AnsibleModule(
         argument_spec=dict(
             work_dir=dict(type="path", required=True),
             log_file=dict(type="path", default="/var/qxc/Component.log"),
             expect_controllers=dict(type="bool", default=False),
+            force=dict(type="bool", default=False),
+            run_id=dict(type="str", default=""),
+            record_dir=dict(type="path", default="/var/lib/sasburn"),
+            wait_limit=dict(type="int", default=7200),
+            poll_interval=dict(type="int", default=15),
             fmxsim=dict(type="path"),
             rehearsal_root=dict(type="path"),
             scenario=dict(type="path"),
@@ -442,66 +529,28 @@ def run_module():
         required_by={"fmxsim": ("rehearsal_root", "state")},
         supports_check_mode=True,
     )
-    p = module.params
     started = time.monotonic()
-    if p["fmxsim"]:
-        if not p["rehearsal_root"] or not p["state"]:
-            module.fail_json(msg="a rehearsal needs the server's own folder (rehearsal_root) "
-                                 "and a state file", outcome="failed")
-        for sub in ("var", "run/lock"):
-            os.makedirs(os.path.join(p["rehearsal_root"], sub), exist_ok=True)
-    runner = Runner(p["work_dir"], p["fmxsim"], p["rehearsal_root"], p["scenario"], p["state"])
-    result = {"changed": False, "updater_status": None, "log": [], "updater_output": []}
     try:
-        with open(os.path.join(p["work_dir"], "firmware.cfg"), encoding="utf-8",
-                  errors="replace") as cfg:
-            configured = parse_firmware_cfg(cfg.read())
-        before, look_status = look(runner, "before")
-        if module.check_mode:
-            verdict = judge(None, [], before, None, configured, p["expect_controllers"],
-                            check_mode=True, look_status=look_status)
-        else:
-            log_dir = os.path.dirname(p["log_file"])
-            os.makedirs(log_dir, exist_ok=True)
-            offset = file_size(p["log_file"])
-            status, out, err = runner.run(["/c", "/s"], save_state=bool(p["fmxsim"]))
-            result["updater_status"] = status
-            result["updater_output"] = tail(out + err)
-            log_lines = read_appended(p["log_file"], offset)
-            result["log"] = log_lines
-            after, _ = look(runner, "after")
-            verdict = judge(status, log_lines, before, after, configured,
-                            p["expect_controllers"])
+        result = Update(module.params).run(module.check_mode)
     except (OSError, RuntimeError) as error:
-        # A flash that went through still needs its power cycle, even when
-        # the look after it could not be made.
-        result.update(outcome="failed",
-                      power_cycle=result.get("updater_status") == ST_UPDATED, controllers=[],
-                      reasons=[str(error)], server_warnings=[], updater_seconds=runner.seconds,
-                      module_seconds=time.monotonic() - started)
-        module.fail_json(msg=str(error), **result)
-
-    result.update(verdict)
-    result["updater_seconds"] = round(runner.seconds, 3)
-    result["updater_cpu_seconds"] = round(runner.cpu_seconds, 3)
+        result = {"outcome": "failed", "failed": True, "changed": False, "power_cycle": False,
+                  "reasons": [str(error)], "warnings": [], "controllers": [],
+                  "updater_status": None, "log": []}
     result["module_seconds"] = round(time.monotonic() - started, 3)
-    failed = result.pop("failed")
-    # Ansible's own "warnings" key shows them; the verdict keeps them as server_warnings.
-    result["server_warnings"] = result.pop("warnings")
-    for warning in result["server_warnings"]:
-        module.warn(warning)
-    if failed:
-        module.fail_json(msg="; ".join(result["reasons"]), **result)
-    msg = {"updated": "updated; power cycle the server to run the new firmware",
-           "would_update": "would update %d controller(s)" % sum(
-               1 for r in result["controllers"] if r["outcome"] == "would_update"),
-           "unchanged": "every configured controller is current",
-           "warning": "; ".join(result["server_warnings"])}[result["outcome"]]
-    module.exit_json(msg=msg, **result)
+    # The action plugin reads "failed" from "outcome"; the module reports, it does not fail.
+    result["failed"] = False
+    module.exit_json(msg=summary(result), **result)
 
 
-def main():
-    run_module()
+def summary(result):
+    outcome = result["outcome"]
+    if outcome in ("failed", "interrupted"):
+        return "; ".join(result["reasons"])
+    return {"updated": "updated; power cycle the server to run the new firmware",
+            "would_update": "would update %d controller(s)" % sum(
+                1 for r in result["controllers"] if r.get("outcome") == "would_update"),
+            "unchanged": "every configured controller is current",
+            "warning": "; ".join(result["warnings"])}.get(outcome, outcome)
 
 
 if __name__ == "__main__":
