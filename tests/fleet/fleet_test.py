@@ -373,6 +373,106 @@ def unsafe_work_folder(work, ssh, inventory):
           (proc.returncode, reasons, os.listdir(folder)))
 
 
+# The servers of the ansible-runner rehearsal: a small fleet with each kind of outcome.
+RUNNER_KINDS = ("default", "download-fails", "current", "no-controller")
+
+
+def comparable(report):
+    """A report without what differs between runs of the same servers from the same
+    start: times, run ids, batch numbers."""
+    keep = ("host", "outcome", "power_cycle", "updater_status", "reasons")
+    hosts = {h["host"]: dict({k: h.get(k) for k in keep}, controllers=[
+        {k: c.get(k) for k in ("model", "configured", "before", "after", "outcome")}
+        for c in h.get("controllers") or []]) for h in report["hosts"]}
+    return {"hosts": hosts, "summary": report["summary"],
+            "power_cycle": sorted(report["power_cycle"]),
+            "never_attempted": sorted(report["never_attempted"])}
+
+
+def runner_rehearsal(work, inventory, expected):
+    """The rehearsal as AWX runs it: ansible-runner with a private data folder whose
+    project has the collection installed from its built artifact; the report made from
+    the job's artifacts alone, and from two slices of the job (each from the same fresh
+    servers), merged, which must equal the whole job's."""
+    if not check(shutil.which("ansible-runner"), "ansible-runner is installed "
+                 "(scripts/install-deps.sh installs python3-ansible-runner)"):
+        return
+    base = os.path.join(work, "runner")
+    private, project = os.path.join(base, "private"), os.path.join(base, "private", "project")
+    os.makedirs(os.path.join(private, "inventory"))
+    os.makedirs(os.path.join(private, "env"))
+    build = subprocess.run(["ansible-galaxy", "collection", "build", "--output-path", base,
+                            os.path.join(ANSIBLE_DIR, COLLECTION)], capture_output=True, text=True)
+    tarballs = [n for n in os.listdir(base) if n.endswith(".tar.gz")]
+    install = subprocess.run(["ansible-galaxy", "collection", "install", "--offline", "-p",
+                              os.path.join(project, "collections")] +
+                             [os.path.join(base, n) for n in tarballs],
+                             capture_output=True, text=True)
+    if not check(build.returncode == 0 and install.returncode == 0 and len(tarballs) == 1,
+                 "the collection builds and installs into the runner's project",
+                 build.stdout + build.stderr + install.stdout + install.stderr):
+        return
+    shutil.copy(os.path.join(ANSIBLE_DIR, "ansible.cfg"), project)
+    with open(os.path.join(project, "whole_fleet.yml"), "w") as f:
+        f.write("- name: Every server at once\n  hosts: sasburn_fleet\n  gather_facts: false\n"
+                "  roles:\n    - role: sasburn.fleet.sasburn_update\n")
+    with open(inventory) as f:
+        fleet = json.load(f)["all"]["children"]["sasburn_fleet"]
+    names = [next(n for n in sorted(expected) if expected[n][0] == kind and
+                  not fleet["hosts"][n].get("ansible_connection")) for kind in RUNNER_KINDS]
+    hosts = {n: dict(fleet["hosts"][n],
+                     sasburn_rehearsal_root=os.path.join(base, "servers", n, "root"),
+                     sasburn_work_dir=os.path.join(base, "servers", n, "work")) for n in names}
+    runner_inventory = os.path.join(private, "inventory", "hosts.json")
+    with open(runner_inventory, "w") as f:
+        json.dump({"all": {"children": {"sasburn_fleet": {"hosts": hosts,
+                                                          "vars": fleet["vars"]}}}}, f)
+    with open(os.path.join(private, "env", "envvars"), "w") as f:
+        json.dump({"ANSIBLE_LOCAL_TEMP": os.path.join(work, "ansible-tmp"),
+                   "ANSIBLE_ASYNC_DIR": os.path.join(work, "ansible-async")}, f)
+
+    def job(ident, limit=None):
+        cmd = ["ansible-runner", "run", private, "-p", "whole_fleet.yml", "--ident", ident,
+               "--cmdline", "-e sasburn_results_dir=" + os.path.join(base, "results-" + ident)]
+        started = time.monotonic()
+        proc = subprocess.run(cmd + (["--limit", ",".join(limit)] if limit else []),
+                              capture_output=True, text=True, stdin=subprocess.DEVNULL)
+        print("   (runner %s: status %d, %.1f s)" % (ident, proc.returncode,
+                                                     time.monotonic() - started))
+        return proc
+
+    def report(ident, *args):
+        out = os.path.join(base, "report-" + ident)
+        proc = subprocess.run([PYTHON, os.path.join(ANSIBLE_DIR, "report", "fleet_report.py"),
+                               "--inventory", runner_inventory, "--out", out] + list(args),
+                              capture_output=True, text=True)
+        if proc.returncode != 0:
+            print(proc.stdout + proc.stderr)
+            return None
+        with open(os.path.join(out, "fleet-report.json")) as f:
+            return json.load(f)
+
+    whole = job("whole")
+    artifacts = os.path.join(private, "artifacts")
+    from_artifacts = report("whole", "--artifacts", os.path.join(artifacts, "whole"))
+    from_results = report("whole-results", "--results", os.path.join(base, "results-whole"))
+    want = {n: expected[n][1] for n in names}
+    check(from_artifacts and outcomes(from_artifacts) == want and
+          comparable(from_artifacts) == comparable(from_results),
+          "ansible-runner: the report from the job's artifacts alone is the run's report",
+          (whole.returncode, outcomes(from_artifacts), want, whole.stdout[-2000:]))
+    shutil.rmtree(os.path.join(base, "servers"))
+    for number, part in enumerate((names[0::2], names[1::2]), 1):
+        job("slice%d" % number, part)
+    merged = report("slices", "--artifacts", os.path.join(artifacts, "slice1"),
+                    "--artifacts", os.path.join(artifacts, "slice2"))
+    check(merged and from_artifacts and comparable(merged) == comparable(from_artifacts),
+          "ansible-runner: the report merged from two slices equals the unsliced one",
+          merged and from_artifacts and [
+              (k, comparable(merged)[k], comparable(from_artifacts)[k])
+              for k in comparable(merged) if comparable(merged)[k] != comparable(from_artifacts)[k]])
+
+
 def run_all(work):
     ssh = start_ssh(work)
     try:
@@ -430,6 +530,7 @@ def run_fleet(work, ssh):
                   "the work folders hold root's files only, none half sent"
                   % (sshd.USER, ", ".join(over_ssh)), staged_as_root(work, over_ssh))
             unsafe_work_folder(work, ssh, inventory)
+        runner_rehearsal(work, inventory, expected)
         with open(os.path.join(report_dir, "fleet-report.csv")) as f:
             rows = f.read().splitlines()
         check(len(rows) == 1 + sum(max(1, len(h["controllers"])) for h in report["hosts"]),

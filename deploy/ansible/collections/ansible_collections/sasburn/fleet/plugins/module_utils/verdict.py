@@ -11,11 +11,6 @@ from __future__ import absolute_import, division, print_function
 
 import re
 
-# The one reading of firmware.cfg, shared with the stage plugin; the module imports it from
-# here too.
-from ansible_collections.sasburn.fleet.plugins.module_utils.firmware_cfg import (  # noqa: F401
-    parse_firmware_cfg, trim)
-
 __metaclass__ = type
 
 # updater's exit statuses (docs/updater.md).

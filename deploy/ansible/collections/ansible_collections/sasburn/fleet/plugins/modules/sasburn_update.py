@@ -24,8 +24,10 @@ from ansible.module_utils.basic import AnsibleModule
 from ansible_collections.sasburn.fleet.plugins.module_utils.flash_record import (
     apply_record, job_alive, load_record, now_text, process_start, save_record, unfinished,
     update_entry)
+from ansible_collections.sasburn.fleet.plugins.module_utils.firmware_cfg import (
+    parse_firmware_cfg)
 from ansible_collections.sasburn.fleet.plugins.module_utils.verdict import (
-    configured_rows, judge, parse_firmware_cfg, parse_listing)
+    configured_rows, judge, parse_listing)
 
 __metaclass__ = type
 
