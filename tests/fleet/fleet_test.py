@@ -27,6 +27,8 @@ import json
 import os
 import resource
 import shutil
+import signal
+import socket
 import subprocess
 import sys
 import tempfile
@@ -85,23 +87,36 @@ def scenarios(images):
         {"based_on": 0, "faults": {"requests": [{"function": "0x09", "driver_error": True}]}},
         {"based_on": 1}]}
     twelve = {"controllers": [{"based_on": i % 2} for i in range(12)]}
+    # The read-back of the Q520's download differs: "Downloaded Image corrupt", although
+    # the listing then reads the new version.
+    verify_fails = {"controllers": [
+        {"based_on": 0, "faults": {"readback": [{"region": "backup", "changed_byte": 100,
+                                                 "after_download": True}]}},
+        {"based_on": 1}]}
+    slow = {"controllers": [{"based_on": 0, "latency": {"function_ms": {"0x09": 3000}}},
+                            {"based_on": 1}]}
     return {
         "default": ({}, "updated", "unchanged"),
         "current": (current, "unchanged", "unchanged"),
         "download-fails": (download_fails, "failed", "failed"),
         "no-controller": ({"nodes": []}, "warning", "warning"),
         "unnamed-model": ({"controllers": [{"based_on": 0, "manufacturing_page0": page0}]},
-                          "unchanged", "unchanged"),
+                          "warning", "warning"),
         "wrong-image": ({}, "failed", "failed"),
         "twelve": (twelve, "updated", "unchanged"),
+        "two-nvdata": ({}, "updated", "unchanged"),
+        "verify-fails": (verify_fails, "failed", "failed"),
+        "typo": ({}, "failed", "failed"),
+        "slow": (slow, "updated", "unchanged"),
     }
 
 
-# Twenty servers. The canary batches of the example playbook (1, 5, then a fifth) pass,
-# and the third batch holds a failure, so its run stops there and stays short.
+# Twenty-three servers. The canary batches of the example playbook (1, 5, then a fifth)
+# pass, and the third batch holds a failure, so its run stops there and stays short.
 FLEET = (["default"] * 6 + ["download-fails", "current", "default", "default", "current",
                             "no-controller", "unnamed-model", "wrong-image", "download-fails",
-                            "twelve", "default", "default", "default", "default32"])
+                            "twelve", "default", "default", "default", "default32",
+                            "two-nvdata", "verify-fails", "typo"])
 if ONLY_32BIT:
     FLEET = ["default32"]
 # The servers reached over real SSH, as an ordinary user with become (sshd.py): the first
@@ -115,7 +130,8 @@ def fwimage(dest, *args):
         return hashlib.sha256(f.read()).hexdigest()
 
 
-def make_fleet(work, ssh=None):
+def make_images(work):
+    """The images and programs every inventory of the test shares."""
     images_dir = os.path.join(work, "images")
     os.makedirs(images_dir)
     firmware = [
@@ -131,9 +147,15 @@ def make_fleet(work, ssh=None):
     wrong = dict(firmware[0], image="q520_14_wrong.bin",
                  sha256=fwimage(os.path.join(images_dir, "q520_14_wrong.bin"), "--version",
                                 "13.50.00.00", "--nvdata", "product=Q520"))
+    # An image with two NVDATA entries: sasburn passes over the Q510i's on the way.
+    two = dict(firmware[0], image="q520_14_two.bin",
+               sha256=fwimage(os.path.join(images_dir, "q520_14_two.bin"), "--version",
+                              "14.00.00.00", "--nvdata", "product=Q510i,device=0x70",
+                              "--nvdata", "product=Q520"))
+    per_kind = {"wrong-image": [wrong, firmware[1]], "two-nvdata": [two, firmware[1]],
+                "typo": [dict(firmware[0], model="Q52O")]}
     table = scenarios({"Q520": os.path.join(images_dir, "q520_14.bin"),
                        "Q510i": os.path.join(images_dir, "q510i_12_3.bin")})
-
     bins = {}
     for arch, build in (("x86_64", NATIVE), ("i386", I386)):
         if not build:
@@ -144,81 +166,146 @@ def make_fleet(work, ssh=None):
             os.symlink(program(build, name), os.path.join(folder, name))
         bins[arch] = folder
     fmxsim = {"x86_64": program(NATIVE, "fmxsim"), "i386": program(I386, "fmxsim") if I386 else ""}
-
-    hosts, expected = {}, {}
     os.makedirs(os.path.join(work, "scenarios"))
-    for number, kind in enumerate(FLEET, 1):
+    return {"dir": images_dir, "firmware": firmware, "per_kind": per_kind, "table": table,
+            "bins": bins, "fmxsim": fmxsim}
+
+
+def make_fleet(work, fleet=None, prefix="srv", inventory_name="inventory.yml", hosts_extra=None,
+               ssh=None):
+    """An inventory of emulated servers, one per kind of fleet (FLEET by default)."""
+    shared = globals().get("SHARED") or globals().setdefault("SHARED", make_images(work))
+    hosts, expected = {}, {}
+    for number, kind in enumerate(FLEET if fleet is None else fleet, 1):
         arch = "i386" if kind.endswith("32") else "x86_64"
         kind = kind[:-2] if kind.endswith("32") else kind
-        name = "srv%02d-%s%s" % (number, kind, "-32bit" if arch == "i386" else "")
-        if arch not in bins:
+        name = "%s%02d-%s%s" % (prefix, number, kind, "-32bit" if arch == "i386" else "")
+        if arch not in shared["bins"]:
             print("note: %s left out: no i386 build given (the 32-bit server needs the i386 "
                   "sasburn, updater and fmxsim)" % name)
             continue
-        scenario, first, second = table[kind]
+        if kind == "unreachable":  # SSH to a port nothing listens on
+            hosts[name] = {"ansible_connection": "ssh", "ansible_host": "127.0.0.1",
+                           "ansible_port": closed_port(), "ansible_user": "nobody",
+                           "ansible_ssh_common_args": "-o BatchMode=yes -o ConnectTimeout=5",
+                           "sasburn_arch": arch}
+            expected[name] = (kind, "unreachable", "unreachable")
+            continue
+        scenario, first, second = shared["table"][kind]
         path = os.path.join(work, "scenarios", name + ".json")
         with open(path, "w") as f:
             json.dump(scenario, f)
         home = os.path.join(work, "servers", name)
         hosts[name] = {
-            "sasburn_arch": arch, "sasburn_fmxsim": fmxsim[arch], "sasburn_scenario": path,
-            "sasburn_rehearsal_root": os.path.join(home, "root"),
+            "sasburn_arch": arch, "sasburn_fmxsim": shared["fmxsim"][arch],
+            "sasburn_scenario": path, "sasburn_rehearsal_root": os.path.join(home, "root"),
             "sasburn_work_dir": os.path.join(home, "work"),
         }
         if ssh and number in SSH_NUMBERS:
             hosts[name].update(ssh.host_vars())
-        if kind == "no-controller":
+        if kind in ("no-controller", "unnamed-model"):
             hosts[name]["sasburn_expect_controllers"] = False
-        if kind == "wrong-image":
-            hosts[name]["sasburn_firmware"] = [wrong, firmware[1]]
+        if kind in shared["per_kind"]:
+            hosts[name]["sasburn_firmware"] = shared["per_kind"][kind]
         expected[name] = (kind, first, second)
+    hosts.update(hosts_extra or {})
     inventory = {"all": {"children": {"sasburn_fleet": {
         "hosts": hosts,
         "vars": {
             "ansible_connection": "local", "ansible_python_interpreter": PYTHON,
             "sasburn_rehearsal": True, "sasburn_expect_controllers": True,
-            "sasburn_bin_dirs": bins, "sasburn_firmware": firmware,
-            "sasburn_image_dir": images_dir, "sasburn_poll_interval": 1,
+            "sasburn_bin_dirs": shared["bins"], "sasburn_firmware": shared["firmware"],
+            "sasburn_image_dir": shared["dir"], "sasburn_poll_interval": 1,
         }}}}}
-    path = os.path.join(work, "inventory.yml")
+    path = os.path.join(work, inventory_name)
     with open(path, "w") as f:
         json.dump(inventory, f, indent=1)
     return path, expected
 
 
+def closed_port():
+    with socket.socket() as sock:
+        sock.bind(("127.0.0.1", 0))
+        return sock.getsockname()[1]
+
+
+def record(work, host):
+    """The flash record of an emulated server."""
+    path = os.path.join(work, "servers", host, "root", "var", "lib", "sasburn", "flashes.json")
+    try:
+        with open(path) as f:
+            return json.load(f)["entries"]
+    except (OSError, ValueError):
+        return []
+
+
+def power_cycle(work, host):
+    """An emulated server's power cycle: a new boot id in its own folder."""
+    with open("/proc/sys/kernel/random/uuid") as src, \
+            open(os.path.join(work, "servers", host, "root", "boot_id"), "w") as dst:
+        dst.write(src.read())
+
+
 # ------------------------------------------------------------------------------ the runs
 WHOLE_FLEET = os.path.join(os.path.dirname(os.path.abspath(__file__)), "whole_fleet.yml")
 ROLLOUT = os.path.join(ANSIBLE_DIR, "rollout.yml")
+# The canary batches without a failure percentage per batch: only the budget stops it.
+BUDGET_ROLLOUT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "budget_rollout.yml")
 
 
-def playbook(work, inventory, results, book, *extra, prefix=()):
-    env = dict(os.environ, ANSIBLE_CONFIG=os.path.join(ANSIBLE_DIR, "ansible.cfg"),
-               ANSIBLE_LOCAL_TEMP=os.path.join(work, "ansible-tmp"),
-               ANSIBLE_ASYNC_DIR=os.path.join(work, "ansible-async"),
-               ANSIBLE_ROLES_PATH=os.path.join(ANSIBLE_DIR, "roles"),
-               ANSIBLE_SSH_CONTROL_PATH_DIR=os.path.join(work, "ssh-cp"),
-               ANSIBLE_NOCOLOR="1", ANSIBLE_FORCE_COLOR="0")
+def playbook_env(work):
+    return dict(os.environ, ANSIBLE_CONFIG=os.path.join(ANSIBLE_DIR, "ansible.cfg"),
+                ANSIBLE_LOCAL_TEMP=os.path.join(work, "ansible-tmp"),
+                ANSIBLE_ROLES_PATH=os.path.join(ANSIBLE_DIR, "roles"),
+                ANSIBLE_SSH_CONTROL_PATH_DIR=os.path.join(work, "ssh-cp"),
+                ANSIBLE_NOCOLOR="1", ANSIBLE_FORCE_COLOR="0")
+
+
+def playbook(work, inventory, results, book, *extra, prefix=(), cut_off=None, log=None):
+    """Runs a playbook into the results folder, then the report tool on its latest run.
+
+    cut_off: (signal, ready): once ready() says so, the signal goes to the play's whole
+    process group, as Ctrl-C or a kill would.
+    """
     cmd = list(prefix) + ["ansible-playbook", "-i", inventory, book,
-           "-e", "sasburn_results_dir=" + results] + list(extra)
+                          "-e", "sasburn_results_dir=" + results] + list(extra)
     started = time.monotonic()
-    proc = subprocess.run(cmd, env=env, stdin=subprocess.DEVNULL, capture_output=True,
-                          text=True, cwd=ANSIBLE_DIR)
+    log = log or results + ".log"
+    with open(log, "w") as out:
+        proc = subprocess.Popen(cmd, env=playbook_env(work), stdin=subprocess.DEVNULL,
+                                stdout=out, stderr=subprocess.STDOUT, text=True,
+                                cwd=ANSIBLE_DIR, start_new_session=True)
+        if cut_off:
+            sig, ready = cut_off
+            deadline = time.monotonic() + 60
+            while time.monotonic() < deadline and proc.poll() is None and not ready():
+                time.sleep(0.1)
+            if proc.poll() is None:
+                os.killpg(proc.pid, sig)
+        proc.wait()
     seconds = time.monotonic() - started
-    with open(results + ".log", "w") as f:
-        f.write(proc.stdout + proc.stderr)
-    report_dir = results + "-report"
+    with open(log) as f:
+        proc.stdout = f.read()
+    proc.stderr = ""
+    report, report_dir = make_report(results, inventory)
+    print("   (%s: ansible-playbook status %d, %.1f s)" % (os.path.basename(log)[:-4],
+                                                          proc.returncode, seconds))
+    return proc, report, report_dir
+
+
+def make_report(results, inventory, *extra):
+    report_dir = results + "-report" + "".join("-" + os.path.basename(e) for e in extra)
     rep = subprocess.run([PYTHON, os.path.join(ANSIBLE_DIR, "report", "fleet_report.py"),
-                          "--results", results, "--inventory", inventory, "--out", report_dir],
-                         capture_output=True, text=True)
+                          "--results", results, "--inventory", inventory, "--out", report_dir]
+                         + list(extra), capture_output=True, text=True)
     report = None
     if rep.returncode == 0:
         with open(os.path.join(report_dir, "fleet-report.json")) as f:
             report = json.load(f)
+        report["printed"] = rep.stdout
     else:
         print(rep.stdout + rep.stderr)
-    print("   (%s: ansible-playbook status %d, %.1f s)" % (os.path.basename(results),
-                                                          proc.returncode, seconds))
-    return proc, report, report_dir
+    return report, report_dir
 
 
 def outcomes(report):
@@ -325,6 +412,89 @@ def real_server(work):
           "made", (proc.returncode, host))
 
 
+def cut_off_runs(work):
+    """A play cut off while servers flash (Ctrl-C, SIGKILL, the wait limit), then the next
+    run into the same results folder: nothing lost, nothing flashed twice."""
+    for how, sig, extra in (("sigint", signal.SIGINT, ()), ("sigkill", signal.SIGKILL, ()),
+                            ("limit", None, ("-e", "sasburn_async_limit=1"))):
+        inventory, expected = make_fleet(work, ["slow", "slow", "default"], prefix=how,
+                                         inventory_name=how + ".yml")
+        slow = sorted(n for n in expected if expected[n][0] == "slow")
+        results = os.path.join(work, how)
+        proc, report, _ = playbook(work, inventory, results, WHOLE_FLEET, *extra,
+                                   cut_off=(sig, lambda: all(
+                                       record(work, n) for n in slow)) if sig else None,
+                                   log=results + "-1.log")
+        report = report or {"hosts": [], "never_attempted": None}
+        by = {h["host"]: h for h in report["hosts"]}
+        check(all(by.get(n, {}).get("outcome") == "interrupted" and
+                  "result unknown" in " ".join(by[n]["reasons"]) for n in slow) and
+              report["never_attempted"] == [],
+              "%s: the cut-off run reports its flashing servers interrupted, result unknown "
+              "(never 'never attempted')" % how, [by.get(n) for n in slow])
+        deadline = time.monotonic() + 60
+        while time.monotonic() < deadline and not all(
+                record(work, n) and record(work, n)[-1]["state"] == "finished" for n in slow):
+            time.sleep(0.2)
+        check(all(record(work, n) and record(work, n)[-1].get("verified") for n in slow),
+              "%s: each server's own record completes after the play ended" % how,
+              [record(work, n)[-1:] for n in slow])
+        cut_run = report.get("run")
+        proc, report, _ = playbook(work, inventory, results, WHOLE_FLEET, log=results + "-2.log")
+        by = {h["host"]: h for h in (report or {"hosts": []})["hosts"]}
+        check(all(by.get(n, {}).get("outcome") == "unchanged" and by[n]["power_cycle"] and
+                  by[n]["updater_status"] == 2 and
+                  sum(1 for e in record(work, n) if e.get("power_cycle")) == 1 for n in slow),
+              "%s: the next run: unchanged, listed for a power cycle, not flashed again" % how,
+              [by.get(n) for n in slow])
+        earlier, _ = make_report(results, inventory, "--run", cut_run or "none")
+        got = outcomes(earlier)
+        check(earlier and all(got.get(n) == "updated" and n in earlier["power_cycle"]
+                              for n in slow),
+              "%s: the cut-off run's own report, collected by the next run: updated, power "
+              "cycle" % how, got)
+
+
+def canary_and_budget(work):
+    """An unreachable server in the second canary batch stops the rollout; the failure
+    budget over the whole rollout stops it too; runs into one folder never mix."""
+    inventory, expected = make_fleet(work, ["default", "default", "unreachable"] +
+                                     ["default"] * 5, prefix="canary",
+                                     inventory_name="canary.yml")
+    names = sorted(expected)
+    results = os.path.join(work, "canary")
+    proc, report, _ = playbook(work, inventory, results, ROLLOUT, log=results + "-a.log")
+    report = report or {"hosts": [], "batches": [], "stopped": None}
+    got = outcomes(report)
+    check(proc.returncode != 0 and [len(b["hosts"]) for b in report["batches"]] == [1, 5] and
+          got.get(names[2]) == "unreachable" and
+          [got.get(n) for n in names[6:]] == ["not_attempted"] * 2 and
+          "after batch 2" in (report["stopped"] or ""),
+          "canary: an unreachable server in batch 2 stops the rollout there",
+          (proc.returncode, got, report["stopped"]))
+
+    proc, report, _ = playbook(work, inventory, results, BUDGET_ROLLOUT, "-e",
+                               "sasburn_max_failures=0", log=results + "-b.log")
+    report = report or {"hosts": [], "batches": [], "stopped": None}
+    got = outcomes(report)
+    check([len(b["hosts"]) for b in report["batches"]] == [1, 5] and
+          "more than the 0 that sasburn_max_failures allows" in (report["stopped"] or "") and
+          "stopped: " in report.get("printed", ""),
+          "budget: the failures of the whole rollout stop it, with the reason",
+          (report["batches"], report["stopped"]))
+    check([got.get(n) for n in names[:6]] == ["unchanged", "unchanged", "unreachable",
+                                              "unchanged", "unchanged", "unchanged"] and
+          [got.get(n) for n in names[6:]] == ["not_attempted"] * 2,
+          "one folder, two runs: the report is of the second run only", got)
+
+    proc, report, _ = playbook(work, inventory, results, ROLLOUT, "--check", "--limit",
+                               names[6], log=results + "-c.log")
+    got = outcomes(report)
+    check(report and report["check_mode"] and got.get(names[6]) == "would_update" and
+          all(got.get(n) == "not_in_run" for n in names if n != names[6]),
+          "one folder, a check after real runs: the report is of the check only", got)
+
+
 def start_ssh(work):
     """The SSH server of the servers in SSH_NUMBERS; None (and a failed check) without it."""
     if not SSH_NUMBERS:
@@ -428,8 +598,7 @@ def runner_rehearsal(work, inventory, expected):
         json.dump({"all": {"children": {"sasburn_fleet": {"hosts": hosts,
                                                           "vars": fleet["vars"]}}}}, f)
     with open(os.path.join(private, "env", "envvars"), "w") as f:
-        json.dump({"ANSIBLE_LOCAL_TEMP": os.path.join(work, "ansible-tmp"),
-                   "ANSIBLE_ASYNC_DIR": os.path.join(work, "ansible-async")}, f)
+        json.dump({"ANSIBLE_LOCAL_TEMP": os.path.join(work, "ansible-tmp")}, f)
 
     def job(ident, limit=None):
         cmd = ["ansible-runner", "run", private, "-p", "whole_fleet.yml", "--ident", ident,
@@ -483,7 +652,7 @@ def run_all(work):
 
 
 def run_fleet(work, ssh):
-    inventory, expected = make_fleet(work, ssh)
+    inventory, expected = make_fleet(work, ssh=ssh)
     names = sorted(expected)
     check(len(names) == len(FLEET) - (0 if I386 else 1), "the fleet has its servers",
           len(names))
@@ -501,13 +670,37 @@ def run_fleet(work, ssh):
     any_fail = any(o == "failed" for o in want.values())
     check(proc.returncode == (2 if any_fail else 0),
           "first run: ansible-playbook's status (2 when a server failed)", proc.returncode)
+    first_cycle = []
     if report:
         cycle = sorted(report["power_cycle"])
         # A failed download on the first controller leaves the second one flashed.
         check(cycle == sorted(n for n in names if want[n] == "updated" or
-                              expected[n][0] in ("wrong-image", "download-fails")),
+                              expected[n][0] in ("wrong-image", "download-fails",
+                                                 "verify-fails")),
               "first run: the servers that need a power cycle", cycle)
         by = {h["host"]: h for h in report["hosts"]}
+        first_cycle = cycle
+        kinds = {expected[n][0]: n for n in names}
+        # What each kind of server's result must say, beyond its outcome.
+        for kind, what, holds in (
+                ("two-nvdata", "the NVDATA entry passed over is logged, and the flash is "
+                 "no failure", lambda h: any("match:" in l and "NVDATA" in l for l in h["log"])),
+                ("verify-fails", "a read-back that did not verify fails its controller's "
+                 "row", lambda h: h["controllers"][0]["outcome"] == "failed" and
+                 any("Downloaded Image corrupt" in r for r in h["reasons"])),
+                ("typo", "a model no controller has is named",
+                 lambda h: any("firmware.cfg names Q52O, which no controller" in r
+                               for r in h["reasons"])),
+                ("unnamed-model", "a server none of whose controllers is named warns, in the "
+                 "summary too", lambda h: any("firmware.cfg names Q510i, Q520" in w
+                                              for w in h["warnings"]) and
+                 ("warning %s: firmware.cfg names" % h["host"]) in report["printed"]),
+                ("twelve", "rows carry the listing's controller numbers",
+                 lambda h: [c["controller"] for c in h["controllers"]] ==
+                 ["%02d" % i for i in range(12)])):
+            if kind in kinds:
+                check(holds(by[kinds[kind]]), "first run: %s: %s" % (kind, what),
+                      by[kinds[kind]])
         fails = [n for n in names if expected[n][0] == "download-fails"]
         wrong = [n for n in names if expected[n][0] == "wrong-image"]
         twelve = [n for n in names if expected[n][0] == "twelve"]
@@ -545,12 +738,16 @@ def run_fleet(work, ssh):
                 else expected[n][2]) for n in names}
     check(got == want, "check mode: would_update exactly where the controllers are behind",
           {n: (got.get(n), want[n]) for n in names if got.get(n) != want[n]})
-    check(proc.returncode == 0, "check mode: ansible-playbook succeeds", proc.returncode)
+    check(proc.returncode == (2 if "failed" in want.values() else 0),
+          "check mode: ansible-playbook's status", proc.returncode)
     after = states(work)
     check(before and before == after, "check mode: every saved state unchanged",
           [p for p in after if before.get(p) != after[p]])
 
-    # 3. The rollout again: nothing changes, the failing servers still fail.
+    # 3. The rollout again: nothing changes, the failing servers still fail, and every
+    # server flashed before is still listed for its power cycle, but the one that had it.
+    cycled = next(n for n in names if expected[n][1] == "updated")
+    power_cycle(work, cycled)
     proc, report, _ = playbook(work, inventory, os.path.join(work, "run2"),
                                WHOLE_FLEET)
     got = outcomes(report)
@@ -560,6 +757,18 @@ def run_fleet(work, ssh):
     if report:
         changed = [h["host"] for h in report["hosts"] if h["outcome"] == "updated"]
         check(not changed, "second run: nothing updated", changed)
+        check(sorted(report["power_cycle"]) == [n for n in first_cycle if n != cycled],
+              "second run: the servers flashed before still need their power cycle; the "
+              "one power cycled since does not", report["power_cycle"])
+        flashes = {n: sum(1 for e in record(work, n) if e.get("power_cycle")) for n in names
+                   if expected[n][1] == "updated"}
+        check(set(flashes.values()) == {1}, "second run: no server flashed twice", flashes)
+        by = {h["host"]: h for h in report["hosts"]}
+        unverified = [n for n in names if expected[n][0] == "verify-fails"]
+        unverified and check(all(any("never verified" in r and "sasburn_force" in r
+                                     for r in by[n]["reasons"]) for n in unverified),
+                             "second run: a flash that never verified is not unchanged",
+                             [by[n]["reasons"] for n in unverified])
 
     if ONLY_32BIT:
         return
@@ -594,6 +803,9 @@ def run_fleet(work, ssh):
           "canary rollout: batches of 1, 5 and 20%", [len(b["hosts"]) for b in batches])
     check(all(got.get(n) == expected[n][2] for n in tried),
           "canary rollout: the servers tried have their outcomes")
+
+    cut_off_runs(work)
+    canary_and_budget(work)
 
     # ansible-lint on the role and the playbook.
     lint = subprocess.run(["ansible-lint", "--offline", "-p", "rollout.yml",

@@ -509,7 +509,8 @@ class Update:
 
 def interrupted(why):
     return {"outcome": "interrupted", "failed": True, "changed": False, "power_cycle": False,
-            "reasons": [why], "warnings": [], "controllers": []}
+            "reasons": ["interrupted, result unknown: " + why], "warnings": [],
+            "controllers": []}
 
 
 def main():
