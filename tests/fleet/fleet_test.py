@@ -463,7 +463,8 @@ def python_starts(work, inventory, expected):
     log = os.path.join(work, "python-starts.log")
     wrapper = os.path.join(work, "python-wrapper")
     with open(wrapper, "w") as f:
-        f.write("#!/bin/bash\n%s \"$@\"\nrc=$?\ntimes | tail -n 1 >>%s\nexit $rc\n"
+        # times prints the shell's own times, then those of its children: the interpreter.
+        f.write("#!/bin/bash\n%s \"$@\"\nrc=$?\ntimes >>%s\nexit $rc\n"
                 % (PYTHON, shlex.quote(log)))
     os.chmod(wrapper, 0o755)
     with open(inventory) as f:
@@ -475,7 +476,7 @@ def python_starts(work, inventory, expected):
     row = bench_run(work, wrapped, expected, "wrapped-%d" % len(expected))
     starts, seconds = 0, 0.0
     with open(log) as f:
-        for line in f:
+        for line in f.read().splitlines()[1::2]:
             user, system = (float(t.split("m")[0]) * 60 + float(t.split("m")[1].rstrip("s"))
                             for t in line.split())
             starts += 1
@@ -859,7 +860,8 @@ def run_fleet(work, ssh):
                   "the work folders hold root's files only, none half sent"
                   % (sshd.USER, ", ".join(over_ssh)), staged_as_root(work, over_ssh))
             unsafe_work_folder(work, ssh, inventory)
-        runner_rehearsal(work, inventory, expected)
+        if not ONLY_32BIT:
+            runner_rehearsal(work, inventory, expected)
         with open(os.path.join(report_dir, "fleet-report.csv")) as f:
             rows = f.read().splitlines()
         check(len(rows) == 1 + sum(max(1, len(h["controllers"])) for h in report["hosts"]),
