@@ -34,6 +34,8 @@ import sys
 import tempfile
 import time
 
+import sshd
+
 SOURCE, NATIVE = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
 I386 = os.path.abspath(sys.argv[3]) if len(sys.argv) > 3 and sys.argv[3] else ""
 ONLY_32BIT = "--only-32bit" in sys.argv[3:]
@@ -117,6 +119,9 @@ FLEET = (["default"] * 6 + ["download-fails", "current", "default", "default", "
                             "two-nvdata", "verify-fails", "typo"])
 if ONLY_32BIT:
     FLEET = ["default32"]
+# The servers reached over real SSH, as an ordinary user with become (sshd.py): the first
+# canary, a failing one and a current one.
+SSH_NUMBERS = () if ONLY_32BIT else (1, 7, 8)
 
 
 def fwimage(dest, *args):
@@ -166,7 +171,8 @@ def make_images(work):
             "bins": bins, "fmxsim": fmxsim}
 
 
-def make_fleet(work, fleet=None, prefix="srv", inventory_name="inventory.yml", hosts_extra=None):
+def make_fleet(work, fleet=None, prefix="srv", inventory_name="inventory.yml", hosts_extra=None,
+               ssh=None):
     """An inventory of emulated servers, one per kind of fleet (FLEET by default)."""
     shared = globals().get("SHARED") or globals().setdefault("SHARED", make_images(work))
     hosts, expected = {}, {}
@@ -195,6 +201,8 @@ def make_fleet(work, fleet=None, prefix="srv", inventory_name="inventory.yml", h
             "sasburn_scenario": path, "sasburn_rehearsal_root": os.path.join(home, "root"),
             "sasburn_work_dir": os.path.join(home, "work"),
         }
+        if ssh and number in SSH_NUMBERS:
+            hosts[name].update(ssh.host_vars())
         if kind in ("no-controller", "unnamed-model"):
             hosts[name]["sasburn_expect_controllers"] = False
         if kind in shared["per_kind"]:
@@ -249,6 +257,7 @@ def playbook_env(work):
     return dict(os.environ, ANSIBLE_CONFIG=os.path.join(ANSIBLE_DIR, "ansible.cfg"),
                 ANSIBLE_LOCAL_TEMP=os.path.join(work, "ansible-tmp"),
                 ANSIBLE_ROLES_PATH=os.path.join(ANSIBLE_DIR, "roles"),
+                ANSIBLE_SSH_CONTROL_PATH_DIR=os.path.join(work, "ssh-cp"),
                 ANSIBLE_NOCOLOR="1", ANSIBLE_FORCE_COLOR="0")
 
 
@@ -489,13 +498,170 @@ def canary_and_budget(work):
           "one folder, a check after real runs: the report is of the check only", got)
 
 
+def start_ssh(work):
+    """The SSH server of the servers in SSH_NUMBERS; None (and a failed check) without it."""
+    if not SSH_NUMBERS:
+        return None
+    lacking = sshd.missing()
+    if not check(not lacking, "the SSH server's programs are installed "
+                 "(scripts/install-deps.sh installs openssh-server and sudo)", lacking):
+        return None
+    os.chmod(work, 0o755)  # the login user's home is in it
+    return sshd.Server(os.path.join(work, "ssh")).start()
+
+
+def staged_as_root(work, names):
+    """Every file of these servers' work folders belongs to root; no half-sent file."""
+    found = {}
+    for name in names:
+        folder = os.path.join(work, "servers", name, "work")
+        for entry in os.listdir(folder):
+            st = os.lstat(os.path.join(folder, entry))
+            if st.st_uid != 0 or entry.endswith(".sasburn-new"):
+                found[os.path.join(name, entry)] = st.st_uid
+    return found
+
+
+def unsafe_work_folder(work, ssh, inventory):
+    """A work folder made beforehand by nobody, writable by all: refused over SSH before
+    anything is copied or run."""
+    with open(inventory) as f:
+        fleet = json.load(f)["all"]["children"]["sasburn_fleet"]
+    host = dict(next(iter(fleet["hosts"].values())), **ssh.host_vars())
+    folder = os.path.join(work, "unsafe", "sasburn")
+    os.makedirs(folder)
+    os.chown(folder, 65534, 65534)
+    os.chmod(folder, 0o777)
+    host.update(sasburn_work_dir=folder,
+                sasburn_rehearsal_root=os.path.join(work, "unsafe", "root"))
+    path = os.path.join(work, "unsafe", "inventory.yml")
+    with open(path, "w") as f:
+        json.dump({"sasburn_fleet": {"hosts": {"unsafe": host}, "vars": fleet["vars"]}}, f)
+    proc, report, _ = playbook(work, path, os.path.join(work, "unsafe", "results"), WHOLE_FLEET)
+    reasons = report["hosts"][0]["reasons"] if report else []
+    check(proc.returncode == 2 and
+          any("the work folder %s is refused: %s belongs to user 65534, not root"
+              % (folder, folder) in r for r in reasons) and not os.listdir(folder),
+          "over SSH: a work folder that is not root's alone is refused, nothing put in it",
+          (proc.returncode, reasons, os.listdir(folder)))
+
+
+# The servers of the ansible-runner rehearsal: a small fleet with each kind of outcome.
+RUNNER_KINDS = ("default", "download-fails", "current", "no-controller")
+
+
+def comparable(report):
+    """A report without what differs between runs of the same servers from the same
+    start: times, run ids, batch numbers."""
+    keep = ("host", "outcome", "power_cycle", "updater_status", "reasons")
+    hosts = {h["host"]: dict({k: h.get(k) for k in keep}, controllers=[
+        {k: c.get(k) for k in ("model", "configured", "before", "after", "outcome")}
+        for c in h.get("controllers") or []]) for h in report["hosts"]}
+    return {"hosts": hosts, "summary": report["summary"],
+            "power_cycle": sorted(report["power_cycle"]),
+            "never_attempted": sorted(report["never_attempted"])}
+
+
+def runner_rehearsal(work, inventory, expected):
+    """The rehearsal as AWX runs it: ansible-runner with a private data folder whose
+    project has the collection installed from its built artifact; the report made from
+    the job's artifacts alone, and from two slices of the job (each from the same fresh
+    servers), merged, which must equal the whole job's."""
+    if not check(shutil.which("ansible-runner"), "ansible-runner is installed "
+                 "(scripts/install-deps.sh installs python3-ansible-runner)"):
+        return
+    base = os.path.join(work, "runner")
+    private, project = os.path.join(base, "private"), os.path.join(base, "private", "project")
+    os.makedirs(os.path.join(private, "inventory"))
+    os.makedirs(os.path.join(private, "env"))
+    build = subprocess.run(["ansible-galaxy", "collection", "build", "--output-path", base,
+                            os.path.join(ANSIBLE_DIR, COLLECTION)], capture_output=True, text=True)
+    tarballs = [n for n in os.listdir(base) if n.endswith(".tar.gz")]
+    install = subprocess.run(["ansible-galaxy", "collection", "install", "--offline", "-p",
+                              os.path.join(project, "collections")] +
+                             [os.path.join(base, n) for n in tarballs],
+                             capture_output=True, text=True)
+    if not check(build.returncode == 0 and install.returncode == 0 and len(tarballs) == 1,
+                 "the collection builds and installs into the runner's project",
+                 build.stdout + build.stderr + install.stdout + install.stderr):
+        return
+    shutil.copy(os.path.join(ANSIBLE_DIR, "ansible.cfg"), project)
+    with open(os.path.join(project, "whole_fleet.yml"), "w") as f:
+        f.write("- name: Every server at once\n  hosts: sasburn_fleet\n  gather_facts: false\n"
+                "  roles:\n    - role: sasburn.fleet.sasburn_update\n")
+    with open(inventory) as f:
+        fleet = json.load(f)["all"]["children"]["sasburn_fleet"]
+    names = [next(n for n in sorted(expected) if expected[n][0] == kind and
+                  not fleet["hosts"][n].get("ansible_connection")) for kind in RUNNER_KINDS]
+    hosts = {n: dict(fleet["hosts"][n],
+                     sasburn_rehearsal_root=os.path.join(base, "servers", n, "root"),
+                     sasburn_work_dir=os.path.join(base, "servers", n, "work")) for n in names}
+    runner_inventory = os.path.join(private, "inventory", "hosts.json")
+    with open(runner_inventory, "w") as f:
+        json.dump({"all": {"children": {"sasburn_fleet": {"hosts": hosts,
+                                                          "vars": fleet["vars"]}}}}, f)
+    with open(os.path.join(private, "env", "envvars"), "w") as f:
+        json.dump({"ANSIBLE_LOCAL_TEMP": os.path.join(work, "ansible-tmp")}, f)
+
+    def job(ident, limit=None):
+        cmd = ["ansible-runner", "run", private, "-p", "whole_fleet.yml", "--ident", ident,
+               "--cmdline", "-e sasburn_results_dir=" + os.path.join(base, "results-" + ident)]
+        started = time.monotonic()
+        proc = subprocess.run(cmd + (["--limit", ",".join(limit)] if limit else []),
+                              capture_output=True, text=True, stdin=subprocess.DEVNULL)
+        print("   (runner %s: status %d, %.1f s)" % (ident, proc.returncode,
+                                                     time.monotonic() - started))
+        return proc
+
+    def report(ident, *args):
+        out = os.path.join(base, "report-" + ident)
+        proc = subprocess.run([PYTHON, os.path.join(ANSIBLE_DIR, "report", "fleet_report.py"),
+                               "--inventory", runner_inventory, "--out", out] + list(args),
+                              capture_output=True, text=True)
+        if proc.returncode != 0:
+            print(proc.stdout + proc.stderr)
+            return None
+        with open(os.path.join(out, "fleet-report.json")) as f:
+            return json.load(f)
+
+    whole = job("whole")
+    artifacts = os.path.join(private, "artifacts")
+    from_artifacts = report("whole", "--artifacts", os.path.join(artifacts, "whole"))
+    from_results = report("whole-results", "--results", os.path.join(base, "results-whole"))
+    want = {n: expected[n][1] for n in names}
+    check(from_artifacts and outcomes(from_artifacts) == want and
+          comparable(from_artifacts) == comparable(from_results),
+          "ansible-runner: the report from the job's artifacts alone is the run's report",
+          (whole.returncode, outcomes(from_artifacts), want, whole.stdout[-2000:]))
+    shutil.rmtree(os.path.join(base, "servers"))
+    for number, part in enumerate((names[0::2], names[1::2]), 1):
+        job("slice%d" % number, part)
+    merged = report("slices", "--artifacts", os.path.join(artifacts, "slice1"),
+                    "--artifacts", os.path.join(artifacts, "slice2"))
+    check(merged and from_artifacts and comparable(merged) == comparable(from_artifacts),
+          "ansible-runner: the report merged from two slices equals the unsliced one",
+          merged and from_artifacts and [
+              (k, comparable(merged)[k], comparable(from_artifacts)[k])
+              for k in comparable(merged) if comparable(merged)[k] != comparable(from_artifacts)[k]])
+
+
 def run_all(work):
-    inventory, expected = make_fleet(work)
+    ssh = start_ssh(work)
+    try:
+        run_fleet(work, ssh)
+    finally:
+        if ssh:
+            ssh.stop()
+
+
+def run_fleet(work, ssh):
+    inventory, expected = make_fleet(work, ssh=ssh)
     names = sorted(expected)
     check(len(names) == len(FLEET) - (0 if I386 else 1), "the fleet has its servers",
           len(names))
     if not names:
         return
+    over_ssh = [n for n in names if ssh and int(n[3:5]) in SSH_NUMBERS]
 
     # 1. The rollout.
     proc, report, report_dir = playbook(work, inventory, os.path.join(work, "run1"),
@@ -555,6 +721,12 @@ def run_all(work):
                   for n in twelve), "first run: all twelve controllers of one server updated")
         for name in ("fleet-report.json", "fleet-report.csv", "fleet-report.html"):
             check(os.path.getsize(os.path.join(report_dir, name)) > 0, "report: " + name)
+        if over_ssh:
+            check(not staged_as_root(work, over_ssh), "over SSH as %s with become (%s): "
+                  "the work folders hold root's files only, none half sent"
+                  % (sshd.USER, ", ".join(over_ssh)), staged_as_root(work, over_ssh))
+            unsafe_work_folder(work, ssh, inventory)
+        runner_rehearsal(work, inventory, expected)
         with open(os.path.join(report_dir, "fleet-report.csv")) as f:
             rows = f.read().splitlines()
         check(len(rows) == 1 + sum(max(1, len(h["controllers"])) for h in report["hosts"]),

@@ -1,8 +1,8 @@
-#!/usr/bin/python3
 """The fleet report: the servers' results of one run merged with the inventory.
 
   fleet_report.py --results DIR --inventory INVENTORY [--run RUN_ID] [--group GROUP] --out DIR
   fleet_report.py --results DIR --inventory-json FILE ...   (ansible-inventory --list output)
+  fleet_report.py --artifacts PATH [--artifacts PATH...] --inventory INVENTORY --out DIR
 
 DIR is the role's sasburn_results_dir. Each run writes into a folder of its own in it,
 DIR/RUN_ID (run.json; batches/N.json per batch; started/HOST.json per server whose update
@@ -16,6 +16,12 @@ did into this run's folder, and this report then shows it), "not_attempted" when
 batch of the run held it (the play stopped first), "not_in_run" when --limit left it
 out. Run it after every run, whatever the run's status: it reads only what the run left
 behind.
+
+Under ansible-runner (and AWX, whose jobs it runs) the report is made from the job's
+artifacts instead: --artifacts takes ansible-runner's private data folder (all its jobs)
+or one job's artifact folder (PRIVATE/artifacts/IDENT), whose job events hold every
+result the role kept. Given several, for the slices of a sliced job, it reports them as
+one run, their batches one after the other.
 """
 
 import argparse
@@ -24,8 +30,10 @@ import datetime
 import html
 import json
 import os
+import shutil
 import subprocess
 import sys
+import tempfile
 from urllib.parse import unquote
 
 OUTCOMES = ("updated", "would_update", "unchanged", "warning", "failed", "interrupted",
@@ -129,6 +137,88 @@ def read_folder(folder, kind):
             data = load_json(os.path.join(path, name))
             found[data.get("host", unquote(name[:-5]))] = data
     return found
+
+
+# ---------------------------------------------------------------- ansible-runner artifacts
+def runner_jobs(path):
+    """The job folders (holding job_events/) of a private data folder, an artifacts
+    folder or one job's folder."""
+    if os.path.isdir(os.path.join(path, "job_events")):
+        return [path]
+    base = os.path.join(path, "artifacts") if os.path.isdir(os.path.join(path, "artifacts")) \
+        else path
+    if not os.path.isdir(base):
+        raise ReportError("%s: no such folder (give ansible-runner's private data folder or "
+                          "a job's artifact folder)" % path)
+    return sorted(os.path.join(base, n) for n in os.listdir(base)
+                  if os.path.isdir(os.path.join(base, n, "job_events")))
+
+
+def job_events(job):
+    folder = os.path.join(job, "job_events")
+    events = [load_json(os.path.join(folder, n)) for n in os.listdir(folder)
+              if n.endswith(".json")]
+    return sorted(events, key=lambda e: e.get("counter", 0))
+
+
+def run_from_artifacts(paths, folder):
+    """Writes into folder the run that the job events of these artifacts describe, as the
+    role writes it on the control node: run.json, batches/, started/, hosts/, stop.json."""
+    batches, hosts, started, runs, stops = [], {}, set(), [], []
+    jobs = [job for path in paths for job in runner_jobs(path)]
+    if not jobs:
+        raise ReportError("no ansible-runner job in %s" % ", ".join(paths))
+    for job in jobs:
+        for event in job_events(job):
+            data = event.get("event_data") or {}
+            action = str(data.get("resolved_action") or data.get("task_action") or "")
+            if event.get("event") == "runner_on_start" and action.endswith("sasburn_update"):
+                started.add(data.get("host"))
+            if event.get("event") not in ("runner_on_ok", "runner_on_failed"):
+                continue
+            record = (data.get("res") or {}).get("sasburn_record")
+            if not isinstance(record, dict):
+                continue
+            body = record.get("data") or {}
+            if record.get("kind") == "batch":
+                batches.append(dict(body, batch=len(batches) + 1))
+                runs.append(record.get("run") or {})
+            elif record.get("kind") == "host":
+                hosts[body.get("host")] = body
+            elif record.get("kind") == "stop":
+                stops.append(body)
+    if not batches and not hosts:
+        raise ReportError("the job events of %s hold no run of the role" % ", ".join(jobs))
+    ids = list(dict.fromkeys(str(r.get("run_id")) for r in runs if r.get("run_id")))
+
+    def write(path, data):
+        with open(path, "w", encoding="utf-8") as f:
+            json.dump(data, f)
+
+    for sub in ("batches", "hosts", "started"):
+        os.makedirs(os.path.join(folder, sub))
+    write(os.path.join(folder, "run.json"), dict(runs[0] if runs else {}, run_id="+".join(ids)))
+    for batch in batches:
+        write(os.path.join(folder, "batches", "%04d.json" % batch["batch"]), batch)
+    for number, (host, body) in enumerate(sorted(hosts.items(), key=lambda h: str(h[0]))):
+        write(os.path.join(folder, "hosts", "%06d.json" % number), body)
+    check_mode = any(b.get("check_mode") for b in batches)
+    for number, host in enumerate(sorted(h for h in started if h and not check_mode)):
+        write(os.path.join(folder, "started", "%06d.json" % number), {"host": host})
+    if stops:
+        write(os.path.join(folder, "stop.json"), dict(stops[0], reason="; ".join(
+            s.get("reason", "") for s in stops), failed=[h for s in stops
+                                                        for h in s.get("failed", [])]))
+    return "+".join(ids) or "artifacts"
+
+
+def build_from_artifacts(paths, inventory, group):
+    scratch = tempfile.mkdtemp(prefix="fleet-report-")
+    try:
+        run = run_from_artifacts(paths, os.path.join(scratch, "run"))
+        return dict(build(os.path.join(scratch, "run"), inventory, group), run=run)
+    finally:
+        shutil.rmtree(scratch, ignore_errors=True)
 
 
 def build(results_dir, inventory, group, run=None):
@@ -297,7 +387,11 @@ def print_summary(report, out):
 
 def main(argv=None):
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("--results", required=True, help="the role's sasburn_results_dir")
+    runs = parser.add_mutually_exclusive_group(required=True)
+    runs.add_argument("--results", help="the role's sasburn_results_dir")
+    runs.add_argument("--artifacts", action="append",
+                      help="ansible-runner's private data folder or a job's artifact folder "
+                           "(again for each slice of a sliced job)")
     parser.add_argument("--run", help="the run to report (default: the latest)")
     source = parser.add_mutually_exclusive_group(required=True)
     source.add_argument("--inventory", help="the inventory (read with ansible-inventory)")
@@ -307,7 +401,10 @@ def main(argv=None):
     args = parser.parse_args(argv)
 
     try:
-        report = build(args.results, read_inventory(args), args.group, args.run)
+        if args.artifacts:
+            report = build_from_artifacts(args.artifacts, read_inventory(args), args.group)
+        else:
+            report = build(args.results, read_inventory(args), args.group, args.run)
     except (ReportError, OSError, ValueError) as error:
         print("fleet_report: %s" % error, file=sys.stderr)
         return 2

@@ -78,6 +78,8 @@ class ActionModule(ActionBase):
         run_folder.write_json(run_folder.host_file(folder, "hosts", host), data)
 
         result.update({k: v for k, v in data.items() if k != "warnings"})
+        # What was written, for a report made from ansible-runner's job events.
+        result["sasburn_record"] = {"kind": "host", "data": data}
         if data["warnings"]:
             result["warnings"] = data["warnings"]
         failed = data["outcome"] in run_folder.FAILING_OUTCOMES

@@ -47,25 +47,6 @@ _SUCCESS = "Successfully updated."
 _SEGMENT_START = re.compile(r"^(Update from |No Devices updated\.|Firmware version of controller )")
 
 
-def trim(text):
-    """updater's trim: spaces at both ends, then tabs (a carriage return stays)."""
-    return text.strip(" ").strip("\t")
-
-
-def parse_firmware_cfg(text):
-    """firmware.cfg as updater reads it: {model: (version, image)}; the first line wins."""
-    entries = {}
-    for raw in text.split("\n"):
-        line = trim(raw)
-        if line.startswith("#"):
-            continue
-        fields = [trim(f) for f in line.split(",")] + ["", ""]
-        model, version, image = fields[0], fields[1], fields[2]
-        if model and model not in entries:
-            entries[model] = (version, image)
-    return entries
-
-
 _ROW = re.compile(r"^\s*(\d{2,})\s+(\S+)\s*(\S*)")
 
 

@@ -53,8 +53,12 @@ def run_id(given=""):
 
 
 def host_file(folder, kind, host):
-    """RUN/KIND/HOST.json; any host name maps to one file name inside the folder."""
-    return os.path.join(folder, kind, quote(host, safe="") + ".json")
+    """RUN/KIND/HOST.json; any host name maps to one file name inside the folder, and
+    none to a hidden one (the report passes over those: they are files half written)."""
+    name = quote(host, safe="")
+    if name.startswith("."):
+        name = "%2E" + name[1:]
+    return os.path.join(folder, kind, name + ".json")
 
 
 def write_json(path, data):

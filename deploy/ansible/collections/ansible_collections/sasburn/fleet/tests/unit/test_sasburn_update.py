@@ -9,6 +9,10 @@ import sys
 import tempfile
 import unittest
 
+import _collection
+
+_collection.install()
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 COLLECTIONS = os.path.abspath(os.path.join(HERE, *[".."] * 5))
 sys.path.insert(0, COLLECTIONS)
@@ -180,7 +184,7 @@ class Readers(unittest.TestCase):
                 "Q510i,12.00.03.00,q510i.bin\r\n"
                 "Q521\n"
                 "\n")
-        self.assertEqual(v.parse_firmware_cfg(text), {
+        self.assertEqual(su.parse_firmware_cfg(text), {
             "Q520": ("14.00.00.00", "q520.bin"),
             "Q510i": ("12.00.03.00", "q510i.bin\r"),
             "Q521": ("", "")})
