@@ -286,7 +286,10 @@ def playbook(work, inventory, results, book, *extra, prefix=(), cut_off=None, lo
     with open(log, "w") as out:
         proc = subprocess.Popen(cmd, env=playbook_env(work), stdin=subprocess.DEVNULL,
                                 stdout=out, stderr=subprocess.STDOUT, text=True,
-                                cwd=ANSIBLE_DIR, start_new_session=True)
+                                cwd=ANSIBLE_DIR, start_new_session=True,
+                                # Ctrl-C must reach it even when this test was started
+                                # with SIGINT ignored (a background job of a shell).
+                                preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
         if cut_off:
             sig, ready = cut_off
             deadline = time.monotonic() + 60

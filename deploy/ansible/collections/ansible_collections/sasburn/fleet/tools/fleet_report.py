@@ -365,8 +365,8 @@ def write_html(report, path):
 
 
 def print_summary(report, out):
-    print("run %s%s: %d servers: %s" % (report["run"], " (check mode)" if report["check_mode"]
-                                        else "", len(report["hosts"]), ", ".join(
+    print("run %s%s" % (report["run"], " (check mode)" if report["check_mode"] else ""))
+    print("%d servers: %s" % (len(report["hosts"]), ", ".join(
         "%d %s" % (n, o) for o, n in report["summary"].items() if n)))
     if report["stopped"]:
         print("stopped: %s" % report["stopped"])

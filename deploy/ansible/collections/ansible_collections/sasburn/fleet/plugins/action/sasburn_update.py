@@ -9,9 +9,47 @@ broke, is a failure here (not only "unreachable"), so a canary batch's failure
 percentage counts it.
 """
 
+import json
+import os
+
 from ansible.errors import AnsibleActionFail, AnsibleConnectionFailure
 from ansible.plugins.action import ActionBase
+from ansible_collections.sasburn.fleet.plugins.module_utils.update_job import ARGUMENT_SPEC
 from ansible_collections.sasburn.fleet.plugins.plugin_utils import run_folder
+
+# The module's work, sent to the server's python3 as one plain script (standard library
+# only): Ansible's module wrapper unpacks and compiles Ansible's own module code on every
+# start, which on a fleet costs more CPU than anything else the role does per server.
+_PACKAGE = "ansible_collections.sasburn.fleet.plugins.module_utils"
+_SOURCES = ("verdict", "flash_record", "firmware_cfg", "update_job")
+_BOOT = """import sys, types
+def _package(name):
+    module = sys.modules.setdefault(name, types.ModuleType(name))
+    module.__path__ = []
+    return module
+_parts = %(package)r.split(".")
+for _n in range(1, len(_parts) + 1):
+    _package(".".join(_parts[:_n]))
+def _load(name, source):
+    module = types.ModuleType(name)
+    module.__file__ = name
+    sys.modules[name] = module
+    exec(compile(source, name, "exec"), module.__dict__)
+"""
+_payload_cache = {}
+
+
+def script_payload(request):
+    """The plain script that runs update_job with request, as bytes for python3's stdin."""
+    if "body" not in _payload_cache:
+        here = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "module_utils")
+        body = [_BOOT % {"package": _PACKAGE}]
+        for name in _SOURCES:
+            with open(os.path.join(here, name + ".py"), encoding="utf-8") as f:
+                body.append("_load(%r, %r)" % (_PACKAGE + "." + name, f.read()))
+        _payload_cache["body"] = "\n".join(body)
+    return ("%s\nsys.modules[%r].script_main(%r)\n" % (
+        _payload_cache["body"], _PACKAGE + ".update_job", request)).encode("utf-8")
 
 # What the record of a server keeps of the module's result.
 KEPT = ("outcome", "power_cycle", "updater_status", "controllers", "reasons", "warnings",
@@ -36,11 +74,14 @@ class ActionModule(ActionBase):
 
     def run(self, tmp=None, task_vars=None):
         result = super().run(tmp, task_vars)
-        args = dict(self._task.args)
-        results_dir = args.pop("results_dir", None)
-        staged = args.pop("staged", None) or {}
-        if not results_dir:
-            raise AnsibleActionFail("sasburn_update: results_dir is required")
+        # The module's own options, checked here: the plain script takes them as given.
+        _, args = self.validate_argument_spec(
+            argument_spec=dict(ARGUMENT_SPEC, results_dir=dict(type="path", required=True),
+                               staged=dict(type="dict", default={})),
+            required_by={"fmxsim": ("rehearsal_root", "state")})
+        args = dict(args)
+        results_dir = args.pop("results_dir")
+        staged = args.pop("staged") or {}
         try:
             run = run_folder.run_id(args.get("run_id") or "")
         except ValueError as error:
@@ -59,8 +100,7 @@ class ActionModule(ActionBase):
                 run_folder.write_json(run_folder.host_file(folder, "started", host),
                                       dict(base, started=run_folder.now_text()))
             try:
-                got = self._execute_module(module_name="sasburn.fleet.sasburn_update",
-                                           module_args=args, task_vars=task_vars)
+                got = self._update(args, task_vars, check)
             except AnsibleConnectionFailure as error:
                 got = {"unreachable": True, "msg": str(error)}
             if got.get("unreachable"):
@@ -87,6 +127,24 @@ class ActionModule(ActionBase):
         result["failed"] = failed
         result["msg"] = "; ".join(data["reasons"]) if failed else data["outcome"]
         return result
+
+    def _update(self, args, task_vars, check):
+        """The module's work as a plain script on the server's python3; where the
+        connection cannot feed a command's standard input, as the module."""
+        if not getattr(self._connection, "has_pipelining", False):
+            return self._execute_module(module_name="sasburn.fleet.sasburn_update",
+                                        module_args=args, task_vars=task_vars)
+        params = {k: v for k, v in args.items() if v is not None}
+        python = self._templar.template(task_vars.get("ansible_python_interpreter") or
+                                        "/usr/bin/python3")
+        res = self._low_level_execute_command(
+            "%s -" % python, sudoable=True,
+            in_data=script_payload({"params": params, "check_mode": check}))
+        try:
+            return json.loads(res.get("stdout") or "")
+        except ValueError:
+            return {"msg": "the update on the server ended with status %s: %s" % (
+                res.get("rc"), ((res.get("stderr") or "") + (res.get("stdout") or "")).strip()[-600:])}
 
     @staticmethod
     def _collect_earlier(results_dir, host, run, entries):

@@ -124,7 +124,7 @@ class Runs(unittest.TestCase):
     def test_latest_run_by_default_or_the_one_named(self):
         status, text = self.report()
         self.assertEqual(status, 0)
-        self.assertIn("run 20261213T110000Z-2: 6 servers: 1 failed, 1 not_attempted", text)
+        self.assertIn("run 20261213T110000Z-2\n6 servers: 1 failed, 1 not_attempted", text)
         self.assertIn("stopped: 1 servers failed, more than the 0", text)
         self.assertIn("power cycle: none", text)
         status, text = self.report("--run", "20261213T100000Z-1")
