@@ -487,6 +487,23 @@ def python_starts(work, inventory, expected):
     return dict(row, starts=starts / max(1, len(expected)), python_cpu=seconds)
 
 
+def task_cost(work, inventory, tasks=5):
+    """CPU s of one task on one server that runs nothing on it (set_fact): what Ansible's
+    controller spends per task and server whatever the task does."""
+    book = os.path.join(work, "empty_tasks.yml")
+    with open(book, "w") as f:
+        f.write("- name: Tasks that run nothing on the server\n  hosts: sasburn_fleet\n"
+                "  gather_facts: false\n  tasks:\n" + "".join(
+                    "    - name: Task %d\n      ansible.builtin.set_fact: {x%d: 1}\n" % (i, i)
+                    for i in range(tasks)))
+    with open(inventory) as f:
+        size = len(json.load(f)["all"]["children"]["sasburn_fleet"]["hosts"])
+    _, cpu, _ = measured(lambda: subprocess.run(
+        ["ansible-playbook", "-i", inventory, book], env=playbook_env(work),
+        stdout=subprocess.DEVNULL, stdin=subprocess.DEVNULL, cwd=ANSIBLE_DIR))
+    return cpu / (size * tasks)
+
+
 def bench(work):
     """The first run of a fleet of N servers (one controller, 4 MiB image each) against the
     floor, the whole process tree measured; then the interpreter starts, and mitogen."""
@@ -500,6 +517,7 @@ def bench(work):
         floors[size] = (wall, cpu)
         rows.append(bench_run(work, inventory, expected, "role-%d" % size))
     inventory, expected = bench_fleet(work, BENCH_SIZES[0])
+    per_task = task_cost(work, inventory)
     extra.append(python_starts(work, inventory, expected))
     mitogen = "/usr/lib/python3/dist-packages/ansible_mitogen/plugins/strategy"
     if os.path.isdir(mitogen):
@@ -519,6 +537,8 @@ def bench(work):
               % (row["label"], "" if row["ok"] else " (FAILED)", row["n"], row["wall"],
                  row["cpu"], fcpu, row["cpu"] / n, fcpu / n, (row["cpu"] - fcpu) / n,
                  row["updater"] / n))
+    print("A task that runs nothing on the server (set_fact): %.3f s CPU per server"
+          % per_task)
     for row in extra:
         if "starts" in row:
             print("Python starts on the server per server: %.1f; their CPU time (with what "
