@@ -750,7 +750,8 @@ def runner_rehearsal(work, inventory, expected):
         fleet = json.load(f)["all"]["children"]["sasburn_fleet"]
     names = [next(n for n in sorted(expected) if expected[n][0] == kind and
                   not fleet["hosts"][n].get("ansible_connection")) for kind in RUNNER_KINDS]
-    hosts = {n: dict(fleet["hosts"][n],
+    # No sasburn_arch here: staging takes the server's own.
+    hosts = {n: dict({k: v for k, v in fleet["hosts"][n].items() if k != "sasburn_arch"},
                      sasburn_rehearsal_root=os.path.join(base, "servers", n, "root"),
                      sasburn_work_dir=os.path.join(base, "servers", n, "work")) for n in names}
     runner_inventory = os.path.join(private, "inventory", "hosts.json")

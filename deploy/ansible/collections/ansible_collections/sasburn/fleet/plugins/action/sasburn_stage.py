@@ -31,7 +31,7 @@ __metaclass__ = type
 
 ARGUMENT_SPEC = dict(
     work_dir=dict(type="path", required=True),
-    arch=dict(type="str", required=True),
+    arch=dict(type="str", default=""),
     programs_dirs=dict(type="dict", required=True),
     images=dict(type="list", elements="dict", options=dict(
         image=dict(type="str", required=True),
@@ -199,19 +199,14 @@ class ActionModule(ActionBase):
             raise AnsibleActionFail("firmware names no image: give each model's line of "
                                     "firmware.cfg in sasburn_firmware")
         problems = image_problems(images, image_dir)
-        arch = args["arch"]
-        arch = "i386" if arch in ("i486", "i586", "i686") else arch
-        programs = args["programs_dirs"].get(arch, "")
-        if not programs:
-            problems.append("sasburn_bin_dirs names no folder for this server's "
-                            "architecture %r" % arch)
-        for name in ("sasburn", "updater") if programs else ():
-            if not os.access(os.path.join(programs, name), os.X_OK):
-                problems.append("%s: no such program on the control node"
-                                % os.path.join(programs, name))
+        programs = None
+        if args["arch"]:  # else the server's own, which the first command reports
+            try:
+                programs = self._programs(args["programs_dirs"], args["arch"])
+            except AnsibleActionFail as error:
+                problems.append(str(error))
         if problems:
             raise AnsibleActionFail("; ".join(problems))
-
         names = [os.path.basename(str(i["image"])) for i in images]
         if args["firmware_cfg"]:
             cfg = given_firmware_cfg(args["firmware_cfg"], names)
@@ -221,11 +216,24 @@ class ActionModule(ActionBase):
             if problems:
                 raise AnsibleActionFail("; ".join(problems))
             cfg = text.encode("utf-8")
-        files = {"sasburn": (os.path.join(programs, "sasburn"), 0o755),
-                 "updater": (os.path.join(programs, "updater"), 0o755)}
-        for item, name in zip(images, names):
-            files[name] = (image_path(str(item["image"]), image_dir), 0o644)
-        return self._stage(result, work_dir, files, cfg)
+        files = {name: (image_path(str(item["image"]), image_dir), 0o644)
+                 for item, name in zip(images, names)}
+        return self._stage(result, work_dir, files, cfg, programs, args["programs_dirs"])
+
+    @staticmethod
+    def _programs(programs_dirs, arch):
+        """{name: (path, mode)} of sasburn and updater of the server's width."""
+        arch = "i386" if arch in ("i486", "i586", "i686") else arch
+        folder = programs_dirs.get(arch, "")
+        if not folder:
+            raise AnsibleActionFail("sasburn_bin_dirs names no folder for this server's "
+                                    "architecture %r" % arch)
+        missing = [os.path.join(folder, n) for n in ("sasburn", "updater")
+                   if not os.access(os.path.join(folder, n), os.X_OK)]
+        if missing:
+            raise AnsibleActionFail("; ".join("%s: no such program on the control node" % m
+                                              for m in missing))
+        return {n: (os.path.join(folder, n), 0o755) for n in ("sasburn", "updater")}
 
     def _shell(self, command, in_data=None):
         res = self._low_level_execute_command(command, in_data=in_data)
@@ -239,17 +247,20 @@ class ActionModule(ActionBase):
             raise AnsibleActionFail("on the server, staging failed: %s" % message)
         return res["stdout"]
 
-    def _stage(self, result, work_dir, files, cfg):
+    def _stage(self, result, work_dir, files, cfg, programs, programs_dirs):
+        quoted = shlex.quote(work_dir)
+        names = sorted(list(files) + ["sasburn", "updater", "firmware.cfg"])
+        listing = self._shell("sh -c %s sasburn-stage %s && cd %s && uname -m && "
+                              "{ sha1sum -- %s 2>/dev/null || true; }"
+                              % (shlex.quote(WORK_DIR_CHECK), quoted, quoted,
+                                 " ".join(shlex.quote(n) for n in names)))
+        server_arch, _, listing = listing.lstrip().partition("\n")
+        files.update(programs or self._programs(programs_dirs, server_arch.strip()))
         wanted = {name: (os.path.realpath(path), mode)
                   for name, (path, mode) in files.items()}
         wanted["firmware.cfg"] = (cfg, 0o644)
         digests = {name: hashlib.sha1(source).hexdigest() if isinstance(source, bytes)
                    else _digest(source, "sha1") for name, (source, _) in wanted.items()}
-        quoted = shlex.quote(work_dir)
-        listing = self._shell("sh -c %s sasburn-stage %s && cd %s && "
-                              "{ sha1sum -- %s 2>/dev/null || true; }"
-                              % (shlex.quote(WORK_DIR_CHECK), quoted, quoted,
-                                 " ".join(shlex.quote(n) for n in sorted(wanted))))
         present = {}
         for line in listing.splitlines():
             digest, _, name = line.partition("  ")

@@ -32,9 +32,12 @@ options:
     type: path
     required: true
   arch:
-    description: The server's architecture, C(i386) (or C(i486) to C(i686)) or C(x86_64).
+    description:
+      - The server's architecture, C(i386) (or C(i486) to C(i686)) or C(x86_64).
+      - Empty to take the server's own (C(uname -m)), which the first command on the
+        server reports anyway; no fact gathering is needed.
     type: str
-    required: true
+    default: ""
   programs_dirs:
     description: Per architecture, the folder on the control node with C(sasburn) and C(updater).
     type: dict
