@@ -12,7 +12,6 @@ from __future__ import absolute_import, division, print_function
 
 import json
 import os
-import tempfile
 import time
 
 __metaclass__ = type
@@ -41,7 +40,8 @@ def load_record(folder):
 def save_record(folder, entries):
     """Written beside and renamed, synced: a power cut leaves the old or the new record."""
     os.makedirs(folder, mode=0o700, exist_ok=True)
-    fd, temp = tempfile.mkstemp(dir=folder, prefix=".flashes.", suffix=".tmp")
+    temp = os.path.join(folder, ".flashes.%d.%s.tmp" % (os.getpid(), os.urandom(4).hex()))
+    fd = os.open(temp, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600)
     try:
         with os.fdopen(fd, "w", encoding="utf-8") as out:
             json.dump({"entries": entries[-RECORD_KEEP:]}, out, indent=1, sort_keys=True)
