@@ -3,11 +3,18 @@
 
   fleet_test.py SOURCE_DIR NATIVE_BUILD [I386_BUILD] [--only-32bit | --bench]
 
-Every server is a host of the inventory with ansible_connection local, a scenario of its
-own and its own folders (fmxsim --root), so twenty of them run side by side on this
-machine. The runs, in order, each asserted from the fleet report the report tool writes:
+Every server is a host of the inventory with a scenario of its own and its own folders
+(fmxsim --root), so twenty of them run side by side on this machine. Most are reached
+with ansible_connection local; three (SSH_NUMBERS) over real SSH as an ordinary user with
+become, through an sshd the test starts on a port of its own (sshd.py). The runs, in
+order, each asserted from the fleet report the report tool writes:
 
-  1. the rollout: each server's outcome, power cycles, log lines of the failures;
+  1. the rollout: each server's outcome, power cycles, log lines of the failures; the
+     SSH servers' work folders hold root's files only, and a work folder made by nobody
+     is refused over SSH before anything is put in it; then four servers of fresh
+     folders through ansible-runner (the collection built and installed into the
+     runner's project): the report from the job's artifacts alone is that of the
+     results folder, and the report merged from two slices of the job equals it;
   2. check mode: what would be updated, and every saved state left as it was;
   3. the rollout again: nothing changes, the failing servers still fail; then one server
      outside rehearsal mode (ansible-playbook itself under fmxsim --root), and a check
@@ -17,15 +24,20 @@ machine. The runs, in order, each asserted from the fleet report the report tool
 then ansible-lint on the role and the playbook. The 32-bit server needs I386_BUILD (the
 programs and an fmxsim of that width); without it that server is left out, with a
 message; --only-32bit runs that server alone (runs 1 to 3). --bench instead times the
-first run (4 MiB images) at forks 5 and 10 and prints a table. Needs root (mount
+first run of N servers (FMX_BENCH_SIZES, default 20 and 150; one controller and a 4 MiB
+image each) against the floor (the same programs in a shell loop), the whole process tree
+measured (detached jobs too: the test becomes their subreaper), then the Python starts
+per server and a run with ansible-mitogen's strategy, and prints a table. Needs root (mount
 namespaces); exits 77 (skipped) without it. The last line counts the checks:
 "N passed, N failed".
 """
 
+import ctypes
 import hashlib
 import json
 import os
 import resource
+import shlex
 import shutil
 import signal
 import socket
@@ -357,36 +369,181 @@ def main():
     finish()
 
 
+# ------------------------------------------------------------------------------ the bench
+BENCH_SIZES = [int(n) for n in os.environ.get("FMX_BENCH_SIZES", "20,150").split(",")]
+PR_SET_CHILD_SUBREAPER = 36
+
+
+def become_subreaper():
+    """Orphans of our descendants (the jobs Ansible's workers and modules detach) become our
+    children, so that reap() can wait for them and their CPU time is counted."""
+    libc = ctypes.CDLL(None, use_errno=True)
+    if libc.prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) != 0:
+        raise OSError(ctypes.get_errno(), "prctl(PR_SET_CHILD_SUBREAPER)")
+
+
+def reap():
+    """Waits for every process left to us, detached ones included."""
+    while True:
+        try:
+            os.waitpid(-1, 0)
+        except ChildProcessError:
+            return
+
+
+def measured(run):
+    """(wall s, CPU s of the whole process tree, run's value) of run() and all it left."""
+    reap()
+    before = resource.getrusage(resource.RUSAGE_CHILDREN)
+    started = time.monotonic()
+    value = run()
+    reap()
+    wall = time.monotonic() - started
+    after = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return wall, (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime), value
+
+
+def floor_run(work, inventory):
+    """The least the fleet's updates cost: for each server in turn, the programs the module
+    runs (listing, update, listing again) under fmxsim, from a shell loop."""
+    with open(inventory) as f:
+        fleet = json.load(f)["all"]["children"]["sasburn_fleet"]
+    shared = globals()["SHARED"]
+    image = shared["firmware"][0]
+    lines = ["set -e"]
+    for name, host in sorted(fleet["hosts"].items()):
+        home = os.path.join(work, "floor", name)
+        os.makedirs(os.path.join(home, "work"))
+        os.makedirs(os.path.join(home, "root", "var"))
+        os.makedirs(os.path.join(home, "root", "run", "lock"))
+        for prog in ("sasburn", "updater"):
+            shutil.copy(os.path.join(shared["bins"]["x86_64"], prog), os.path.join(home, "work"))
+        shutil.copy(os.path.join(shared["dir"], image["image"]), os.path.join(home, "work"))
+        with open(os.path.join(home, "work", "firmware.cfg"), "w") as f:
+            f.write("%s, %s, %s\n" % (image["model"], image["version"], image["image"]))
+        fmx, root, state = host["sasburn_fmxsim"], os.path.join(home, "root"), \
+            os.path.join(home, "state.json")
+        q = shlex.quote
+        lines += ["cd %s" % q(os.path.join(home, "work")),
+                  "%s --root %s %s -- ./sasburn -listall >/dev/null" % (q(fmx), q(root), q(host["sasburn_scenario"])),
+                  "%s --root %s --save-state %s %s -- ./updater /c /s >/dev/null || [ $? = 1 ]"
+                  % (q(fmx), q(root), q(state), q(host["sasburn_scenario"])),
+                  "%s --root %s %s -- ./sasburn -listall | grep -q 14.00.00.00" % (q(fmx), q(root), q(state))]
+    return subprocess.run(["bash", "-c", "\n".join(lines)], stdin=subprocess.DEVNULL).returncode
+
+
+def bench_fleet(work, size):
+    shared = globals().get("SHARED") or globals().setdefault("SHARED", make_images(work))
+    shared["table"]["one"] = ({"controllers": [{"based_on": 0}]}, "updated", "unchanged")
+    return make_fleet(work, ["one"] * size, prefix="n%d-" % size,
+                      inventory_name="bench-%d.yml" % size)
+
+
+def bench_run(work, inventory, expected, label, env=None):
+    shutil.rmtree(os.path.join(work, "servers"), ignore_errors=True)
+    results = os.path.join(work, "bench-" + label)
+    saved = dict(os.environ)
+    os.environ.update(env or {})
+    try:
+        wall, cpu, (proc, report, _) = measured(
+            lambda: playbook(work, inventory, results, WHOLE_FLEET))
+    finally:
+        os.environ.clear()
+        os.environ.update(saved)
+    hosts = report["hosts"] if report else []
+    ok = check(outcomes(report) == {n: expected[n][1] for n in expected},
+               "bench %s: every server updated" % label,
+               proc.stdout[-3000:] if proc.returncode else "")
+    upd = sum(float(h.get("updater_cpu_seconds") or 0) for h in hosts)
+    return {"label": label, "n": len(expected), "wall": wall, "cpu": cpu, "updater": upd,
+            "ok": ok}
+
+
+def python_starts(work, inventory, expected):
+    """One more run at the smallest size with the interpreter wrapped: how many Python
+    processes start on the server per server, and the CPU time they and what they waited
+    for take (the bash of the wrapper adds a few ms per start)."""
+    log = os.path.join(work, "python-starts.log")
+    wrapper = os.path.join(work, "python-wrapper")
+    with open(wrapper, "w") as f:
+        # times prints the shell's own times, then those of its children: the interpreter.
+        f.write("#!/bin/bash\n%s \"$@\"\nrc=$?\ntimes >>%s\nexit $rc\n"
+                % (PYTHON, shlex.quote(log)))
+    os.chmod(wrapper, 0o755)
+    with open(inventory) as f:
+        data = json.load(f)
+    data["all"]["children"]["sasburn_fleet"]["vars"]["ansible_python_interpreter"] = wrapper
+    wrapped = inventory[:-4] + "-wrapped.yml"
+    with open(wrapped, "w") as f:
+        json.dump(data, f)
+    row = bench_run(work, wrapped, expected, "wrapped-%d" % len(expected))
+    starts, seconds = 0, 0.0
+    with open(log) as f:
+        for line in f.read().splitlines()[1::2]:
+            user, system = (float(t.split("m")[0]) * 60 + float(t.split("m")[1].rstrip("s"))
+                            for t in line.split())
+            starts += 1
+            seconds += user + system
+    return dict(row, starts=starts / max(1, len(expected)), python_cpu=seconds)
+
+
+def task_cost(work, inventory, tasks=5):
+    """CPU s of one task on one server that runs nothing on it (set_fact): what Ansible's
+    controller spends per task and server whatever the task does."""
+    book = os.path.join(work, "empty_tasks.yml")
+    with open(book, "w") as f:
+        f.write("- name: Tasks that run nothing on the server\n  hosts: sasburn_fleet\n"
+                "  gather_facts: false\n  tasks:\n" + "".join(
+                    "    - name: Task %d\n      ansible.builtin.set_fact: {x%d: 1}\n" % (i, i)
+                    for i in range(tasks)))
+    with open(inventory) as f:
+        size = len(json.load(f)["all"]["children"]["sasburn_fleet"]["hosts"])
+    _, cpu, _ = measured(lambda: subprocess.run(
+        ["ansible-playbook", "-i", inventory, book], env=playbook_env(work),
+        stdout=subprocess.DEVNULL, stdin=subprocess.DEVNULL, cwd=ANSIBLE_DIR))
+    return cpu / (size * tasks)
+
+
 def bench(work):
-    """The first run of the whole fleet at forks 5 and 10, each from fresh servers."""
-    inventory, expected = make_fleet(work)
-    rows = []
-    for forks in (5, 10):
-        for repeat in range(2):
-            shutil.rmtree(os.path.join(work, "servers"), ignore_errors=True)
-            before = resource.getrusage(resource.RUSAGE_CHILDREN)
-            started = time.monotonic()
-            results = os.path.join(work, "bench-%d-%d" % (forks, repeat))
-            proc, report, _ = playbook(work, inventory, results, WHOLE_FLEET, "-f", str(forks))
-            wall = time.monotonic() - started
-            after = resource.getrusage(resource.RUSAGE_CHILDREN)
-            cpu = (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
-            hosts = report["hosts"] if report else []
-            upd_wall = sum(float(h.get("updater_seconds") or 0) for h in hosts)
-            upd_cpu = sum(float(h.get("updater_cpu_seconds") or 0) for h in hosts)
-            rows.append((forks, len(hosts), wall, 60 * len(hosts) / wall, cpu, upd_cpu, upd_wall,
-                         (cpu - upd_cpu) / max(1, len(hosts))))
-            check(outcomes(report) == {n: expected[n][1] for n in expected},
-                  "bench forks %d: each server's outcome" % forks)
-    # The update module runs detached (async), so its CPU time and that of the updater
-    # runs under it are not in this process's children: "Ansible" is what is.
-    print("| forks | servers | wall s | servers/min | Ansible CPU s | updater CPU s "
-          "| updater share of CPU | Ansible CPU s per server | updater wall s (sum) |")
-    print("|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
-    for forks, n, wall, rate, cpu, upd_cpu, upd_wall, _ in rows:
-        print("| %d | %d | %.1f | %.1f | %.1f | %.1f | %.0f%% | %.2f | %.1f |"
-              % (forks, n, wall, rate, cpu, upd_cpu, 100 * upd_cpu / (cpu + upd_cpu),
-                 cpu / max(1, n), upd_wall))
+    """The first run of a fleet of N servers (one controller, 4 MiB image each) against the
+    floor, the whole process tree measured; then the interpreter starts, and mitogen."""
+    become_subreaper()
+    rows, floors, extra = [], {}, []
+    for size in BENCH_SIZES:
+        inventory, expected = bench_fleet(work, size)
+        shutil.rmtree(os.path.join(work, "floor"), ignore_errors=True)
+        wall, cpu, status = measured(lambda: floor_run(work, inventory))
+        check(status == 0, "bench floor %d: every server updated" % size, status)
+        floors[size] = (wall, cpu)
+        rows.append(bench_run(work, inventory, expected, "role-%d" % size))
+    inventory, expected = bench_fleet(work, BENCH_SIZES[0])
+    per_task = task_cost(work, inventory)
+    extra.append(python_starts(work, inventory, expected))
+    mitogen = "/usr/lib/python3/dist-packages/ansible_mitogen/plugins/strategy"
+    if os.path.isdir(mitogen):
+        extra.append(bench_run(work, inventory, expected, "mitogen-%d" % BENCH_SIZES[0],
+                               {"ANSIBLE_STRATEGY_PLUGINS": mitogen,
+                                "ANSIBLE_STRATEGY": "mitogen_linear"}))
+    else:
+        print("note: ansible-mitogen is not installed; no mitogen run")
+
+    print("| run | servers | wall s | CPU s (whole tree) | floor CPU s | CPU s per server "
+          "| floor per server | beyond floor per server | updater CPU s per server |")
+    print("|---|---:|---:|---:|---:|---:|---:|---:|---:|")
+    for row in rows + extra:
+        fwall, fcpu = floors[row["n"]]
+        n = max(1, row["n"])
+        print("| %s%s | %d | %.1f | %.1f | %.1f | %.2f | %.2f | %.2f | %.2f |"
+              % (row["label"], "" if row["ok"] else " (FAILED)", row["n"], row["wall"],
+                 row["cpu"], fcpu, row["cpu"] / n, fcpu / n, (row["cpu"] - fcpu) / n,
+                 row["updater"] / n))
+    print("A task that runs nothing on the server (set_fact): %.3f s CPU per server"
+          % per_task)
+    for row in extra:
+        if "starts" in row:
+            print("Python starts on the server per server: %.1f; their CPU time (with what "
+                  "they waited for) per server: %.2f s"
+                  % (row["starts"], row["python_cpu"] / max(1, row["n"])))
 
 
 def real_server(work):
