@@ -87,6 +87,13 @@ class ApplyRecord(unittest.TestCase):
             fr.update_entry(folder, "a", {"state": "finished"})
             self.assertEqual([e["state"] for e in fr.load_record(folder)], ["finished"])
             self.assertEqual(stat.S_IMODE(os.stat(folder).st_mode), 0o700)
+            os.chmod(folder, 0o777)  # opened up meanwhile: shut again before use
+            fr.load_record(folder)
+            self.assertEqual(stat.S_IMODE(os.stat(folder).st_mode), 0o700)
+            if os.geteuid() == 0:  # another user's folder is not read at all
+                os.chown(folder, 65534, -1)
+                with self.assertRaisesRegex(RuntimeError, "belongs to user 65534"):
+                    fr.load_record(folder)
             self.assertEqual(stat.S_IMODE(os.stat(os.path.join(folder, fr.RECORD_NAME))
                                           .st_mode), 0o600)
 
