@@ -884,7 +884,7 @@ def run_fleet(work, ssh):
                   "the work folders hold root's files only, none half sent"
                   % (sshd.USER, ", ".join(over_ssh)), staged_as_root(work, over_ssh))
             unsafe_work_folder(work, ssh, inventory)
-        if not ONLY_32BIT:
+        if not ONLY_32BIT:  # the rehearsal through ansible-runner needs the whole fleet
             runner_rehearsal(work, inventory, expected)
         with open(os.path.join(report_dir, "fleet-report.csv")) as f:
             rows = f.read().splitlines()

@@ -12,7 +12,6 @@ from __future__ import absolute_import, division, print_function
 
 import json
 import os
-import tempfile
 import time
 
 __metaclass__ = type
@@ -25,7 +24,23 @@ def now_text():
     return time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime())
 
 
+def check_folder(folder):
+    """The record's folder must be the running user's own (root's on a server) and shut
+    to everyone else: a record planted by another user must not steer the verdict."""
+    try:
+        st = os.stat(folder)
+    except FileNotFoundError:
+        return
+    if st.st_uid != os.geteuid():
+        raise RuntimeError("the flash record's folder %s belongs to user %d, not to the user "
+                           "the update runs as (%d); it is not used" % (folder, st.st_uid,
+                                                                       os.geteuid()))
+    if st.st_mode & 0o077:
+        os.chmod(folder, 0o700)
+
+
 def load_record(folder):
+    check_folder(folder)
     try:
         with open(os.path.join(folder, RECORD_NAME), encoding="utf-8") as f:
             data = json.load(f)
@@ -41,7 +56,9 @@ def load_record(folder):
 def save_record(folder, entries):
     """Written beside and renamed, synced: a power cut leaves the old or the new record."""
     os.makedirs(folder, mode=0o700, exist_ok=True)
-    fd, temp = tempfile.mkstemp(dir=folder, prefix=".flashes.", suffix=".tmp")
+    check_folder(folder)
+    temp = os.path.join(folder, ".flashes.%d.%s.tmp" % (os.getpid(), os.urandom(4).hex()))
+    fd = os.open(temp, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600)
     try:
         with os.fdopen(fd, "w", encoding="utf-8") as out:
             json.dump({"entries": entries[-RECORD_KEEP:]}, out, indent=1, sort_keys=True)

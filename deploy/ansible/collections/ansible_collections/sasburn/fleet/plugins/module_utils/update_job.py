@@ -22,7 +22,6 @@ import signal
 import subprocess
 import sys
 import time
-import uuid
 
 from ansible_collections.sasburn.fleet.plugins.module_utils.flash_record import (
     apply_record, job_alive, load_record, now_text, process_start, save_record, unfinished,
@@ -127,6 +126,16 @@ def sha256_of(path):
     return digest.hexdigest()
 
 
+def random_uuid():
+    """A random (version 4) UUID as text, like the kernel's boot_id (no uuid module: every
+    import is paid for on each server)."""
+    raw = bytearray(os.urandom(16))
+    raw[6] = (raw[6] & 0x0F) | 0x40
+    raw[8] = (raw[8] & 0x3F) | 0x80
+    text = raw.hex()
+    return "-".join((text[:8], text[8:12], text[12:16], text[16:20], text[20:]))
+
+
 def boot_id(rehearsal_root):
     """This boot's id; an emulated server's is the boot_id file in its own folder."""
     if not rehearsal_root:
@@ -140,7 +149,7 @@ def boot_id(rehearsal_root):
             return text
     except FileNotFoundError:
         pass
-    text = str(uuid.uuid4())
+    text = random_uuid()
     os.makedirs(rehearsal_root, exist_ok=True)
     with open(path, "w") as f:
         f.write(text + "\n")
@@ -188,7 +197,7 @@ class Update:
     # -- the job ------------------------------------------------------------------------
     def start_job(self, before):
         """Forks the job into a session of its own; returns its id and process ID."""
-        key = "%s/%s/%s" % (self.run_id, now_text(), uuid.uuid4().hex[:8])
+        key = "%s/%s/%s" % (self.run_id, now_text(), os.urandom(4).hex())
         pid = os.fork()
         if pid == 0:  # the job: it must outlive this module, the play and its signals
             try:

@@ -87,6 +87,13 @@ class ApplyRecord(unittest.TestCase):
             fr.update_entry(folder, "a", {"state": "finished"})
             self.assertEqual([e["state"] for e in fr.load_record(folder)], ["finished"])
             self.assertEqual(stat.S_IMODE(os.stat(folder).st_mode), 0o700)
+            os.chmod(folder, 0o777)  # opened up meanwhile: shut again before use
+            fr.load_record(folder)
+            self.assertEqual(stat.S_IMODE(os.stat(folder).st_mode), 0o700)
+            if os.geteuid() == 0:  # another user's folder is not read at all
+                os.chown(folder, 65534, -1)
+                with self.assertRaisesRegex(RuntimeError, "belongs to user 65534"):
+                    fr.load_record(folder)
             self.assertEqual(stat.S_IMODE(os.stat(os.path.join(folder, fr.RECORD_NAME))
                                           .st_mode), 0o600)
 
@@ -105,7 +112,7 @@ exit 1
 RUN_MODULE = textwrap.dedent("""
     import sys
     sys.path.insert(0, sys.argv[1])
-    from ansible_collections.sasburn.fleet.plugins.modules import sasburn_update as su
+    from ansible_collections.sasburn.fleet.plugins.module_utils import update_job as su
     params = dict(work_dir=sys.argv[2], log_file=sys.argv[3], record_dir=sys.argv[4],
                   run_id="r1", expect_controllers=False, force=False, wait_limit=int(sys.argv[5]),
                   poll_interval=1, fmxsim=None, rehearsal_root=None, scenario=None, state=None)
@@ -160,6 +167,23 @@ class JobOutlivesTheModule(unittest.TestCase):
         self.assertEqual(done["before"][0]["version"], "13.00.01.00")
         self.assertEqual(done["boot_id"], started["boot_id"])
         proc.stdout.close()
+
+    def test_plain_script_is_the_module(self):
+        # What the action plugin sends to the server's python3: the same work, with no
+        # Ansible on the server's side.
+        from ansible_collections.sasburn.fleet.plugins.action import sasburn_update as action
+        params = dict(work_dir=self.work, log_file=self.log, record_dir=self.record,
+                      run_id="r1", wait_limit=60, poll_interval=1)
+        for check, outcome in ((True, "would_update"), (False, "updated")):
+            with self.subTest(check_mode=check):
+                # -S: without site-packages, so no Ansible to import on the way.
+                proc = subprocess.run([sys.executable, "-S", "-"], input=action.script_payload(
+                    {"params": params, "check_mode": check}), capture_output=True,
+                    env={"PATH": os.environ["PATH"]}, check=True)
+                got = json.loads(proc.stdout)
+                self.assertEqual((got["outcome"], got["controllers"][0]["controller"]),
+                                 (outcome, "00"), got)
+        self.assertEqual([e["state"] for e in fr.load_record(self.record)], ["finished"])
 
     def test_wait_limit(self):
         proc = self.module(1)

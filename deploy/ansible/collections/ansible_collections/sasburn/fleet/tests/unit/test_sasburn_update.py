@@ -5,7 +5,6 @@ Run: /usr/bin/python3 -m unittest discover -s tests/unit (in the collection)
 
 import os
 import stat
-import sys
 import tempfile
 import unittest
 
@@ -13,16 +12,9 @@ import _collection
 
 _collection.install()
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-COLLECTIONS = os.path.abspath(os.path.join(HERE, *[".."] * 5))
-sys.path.insert(0, COLLECTIONS)
-# The collection is imported as Ansible imports it (other tests may have installed
-# Ansible's collection finder already, which then has to know this tree).
-from ansible.utils.collection_loader._collection_finder import _AnsibleCollectionFinder  # noqa: E402
-_AnsibleCollectionFinder(paths=[COLLECTIONS])._install()
-
 from ansible_collections.sasburn.fleet.plugins.module_utils import verdict as v  # noqa: E402
-from ansible_collections.sasburn.fleet.plugins.modules import sasburn_update as su  # noqa: E402
+from ansible_collections.sasburn.fleet.plugins.module_utils import update_job as su  # noqa: E402
+from ansible_collections.sasburn.fleet.plugins.module_utils.firmware_cfg import parse_firmware_cfg  # noqa: E402
 
 CFG = {"Q520": ("14.00.00.00", "q520_14.bin"), "Q510i": ("12.00.03.00", "q510i.bin")}
 
@@ -184,7 +176,7 @@ class Readers(unittest.TestCase):
                 "Q510i,12.00.03.00,q510i.bin\r\n"
                 "Q521\n"
                 "\n")
-        self.assertEqual(su.parse_firmware_cfg(text), {
+        self.assertEqual(parse_firmware_cfg(text), {
             "Q520": ("14.00.00.00", "q520.bin"),
             "Q510i": ("12.00.03.00", "q510i.bin\r"),
             "Q521": ("", "")})
