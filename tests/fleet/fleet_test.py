@@ -309,11 +309,11 @@ def playbook(work, inventory, results, book, *extra, prefix=(), cut_off=None, lo
     return proc, report, report_dir
 
 
-def make_report(results, inventory, *extra):
+def make_report(results, inventory, *extra, env=None):
     report_dir = results + "-report" + "".join("-" + os.path.basename(e) for e in extra)
     rep = subprocess.run([PYTHON, os.path.join(ANSIBLE_DIR, "report", "fleet_report.py"),
                           "--results", results, "--inventory", inventory, "--out", report_dir]
-                         + list(extra), capture_output=True, text=True)
+                         + list(extra), capture_output=True, text=True, env=env)
     report = None
     if rep.returncode == 0:
         with open(os.path.join(report_dir, "fleet-report.json")) as f:
@@ -601,6 +601,14 @@ def cut_off_runs(work):
               "%s: each server's own record completes after the play ended" % how,
               [record(work, n)[-1:] for n in slow])
         cut_run = report.get("run")
+        if how == "sigkill":  # the report tool reads the servers' records itself
+            collected, _ = make_report(results, inventory, "--collect",
+                                       env=playbook_env(work))
+            got = outcomes(collected)
+            check(collected and all(got.get(n) == "updated" and n in collected["power_cycle"]
+                                    for n in slow) and collected["interrupted"] == [],
+                  "%s: the report tool given the inventory collects what the servers did"
+                  % how, got)
         proc, report, _ = playbook(work, inventory, results, WHOLE_FLEET, log=results + "-2.log")
         by = {h["host"]: h for h in (report or {"hosts": []})["hosts"]}
         check(all(by.get(n, {}).get("outcome") == "unchanged" and by[n]["power_cycle"] and
@@ -612,8 +620,8 @@ def cut_off_runs(work):
         got = outcomes(earlier)
         check(earlier and all(got.get(n) == "updated" and n in earlier["power_cycle"]
                               for n in slow),
-              "%s: the cut-off run's own report, collected by the next run: updated, power "
-              "cycle" % how, got)
+              "%s: the cut-off run's own report, once collected: updated, power cycle"
+              % how, got)
 
 
 def canary_and_budget(work):

@@ -385,6 +385,31 @@ def print_summary(report, out):
                                      "fleet-report.html")))
 
 
+def collect(args, report):
+    """Runs the collection's collect playbook on the run's interrupted servers: each
+    server's record says what its update did, into the run's folder."""
+    if not args.inventory:
+        raise ReportError("--collect reaches the servers: it needs --inventory")
+    folder = find_run(args.results, report["run"])
+    if os.path.basename(os.path.normpath(folder)) != report["run"]:
+        raise ReportError("--collect needs a results folder with run folders in it")
+    collections = os.path.abspath(os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                               *[".."] * 4))
+    env = dict(os.environ, ANSIBLE_COLLECTIONS_PATH=os.pathsep.join(
+        p for p in (collections, os.environ.get("ANSIBLE_COLLECTIONS_PATH")) if p))
+    proc = subprocess.run(
+        ["ansible-playbook", "-i", args.inventory, os.path.join(
+            collections, "ansible_collections", "sasburn", "fleet", "playbooks", "collect.yml"),
+         "--limit", ",".join(report["interrupted"]),
+         "-e", "sasburn_results_dir=" + os.path.abspath(os.path.dirname(
+             os.path.normpath(folder))), "-e", "sasburn_run_id=" + report["run"]],
+        env=env, capture_output=True, text=True, stdin=subprocess.DEVNULL)
+    print("collected from the servers' records (ansible-playbook status %d): %s"
+          % (proc.returncode, " ".join(report["interrupted"])))
+    if proc.returncode != 0:
+        print("\n".join(proc.stdout.splitlines()[-15:]), file=sys.stderr)
+
+
 def main(argv=None):
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     runs = parser.add_mutually_exclusive_group(required=True)
@@ -398,13 +423,20 @@ def main(argv=None):
     source.add_argument("--inventory-json", help="saved output of ansible-inventory --list")
     parser.add_argument("--group", default="sasburn_fleet", help="the fleet's group")
     parser.add_argument("--out", required=True, help="folder for the three report files")
+    parser.add_argument("--collect", action="store_true",
+                        help="first read what the run's interrupted servers did from their "
+                             "own records (ansible-playbook sasburn.fleet.collect)")
     args = parser.parse_args(argv)
 
     try:
         if args.artifacts:
             report = build_from_artifacts(args.artifacts, read_inventory(args), args.group)
         else:
-            report = build(args.results, read_inventory(args), args.group, args.run)
+            inventory = read_inventory(args)
+            report = build(args.results, inventory, args.group, args.run)
+            if args.collect and report["interrupted"]:
+                collect(args, report)
+                report = build(args.results, inventory, args.group, report["run"])
     except (ReportError, OSError, ValueError) as error:
         print("fleet_report: %s" % error, file=sys.stderr)
         return 2

@@ -92,6 +92,18 @@ class ActionModule(ActionBase):
         check = bool(self._play_context.check_mode)
         base = {"host": host, "run_id": run, "check_mode": check}
 
+        if args.get("collect"):
+            # The report tool's collection for run: only what the server's record says
+            # of it goes into that run's folder; this task keeps no result of its own.
+            got = self._update(args, task_vars, False)
+            if got.get("outcome") != "collected":
+                raise AnsibleActionFail("collecting from the server's record failed: %s"
+                                        % (got.get("msg") or got.get("reasons")))
+            written = self._collect_earlier(results_dir, host, None, got.get("earlier") or [],
+                                            "the report tool")
+            result.update(changed=False, collected=written, warnings=got.get("warnings"))
+            return result
+
         if staged.get("unreachable"):
             data = host_result(base, {"outcome": "unreachable", "reasons": [
                 "unreachable: " + str(staged.get("msg", "")).strip()]})
@@ -114,7 +126,8 @@ class ActionModule(ActionBase):
                 got = {"outcome": "failed", "reasons": [
                     str(got.get("msg") or got.get("module_stderr") or "the module failed")]}
             data = host_result(base, got)
-            self._collect_earlier(results_dir, host, run, got.get("earlier") or [])
+            self._collect_earlier(results_dir, host, run, got.get("earlier") or [],
+                                  "run " + run)
         run_folder.write_json(run_folder.host_file(folder, "hosts", host), data)
 
         result.update({k: v for k, v in data.items() if k != "warnings"})
@@ -147,12 +160,13 @@ class ActionModule(ActionBase):
                 res.get("rc"), ((res.get("stderr") or "") + (res.get("stdout") or "")).strip()[-600:])}
 
     @staticmethod
-    def _collect_earlier(results_dir, host, run, entries):
+    def _collect_earlier(results_dir, host, run, entries, collector):
         """What a run that was cut off did on this server, written into that run's folder.
 
         Only for a run whose folder says this server's update started and holds no result
         for it, or "interrupted": the server's record is then the only account of it.
         """
+        written = []
         for entry in entries:
             earlier = entry.get("run_id")
             if not earlier or earlier == run or "/" in earlier or \
@@ -170,9 +184,11 @@ class ActionModule(ActionBase):
                 verdict = {"outcome": "failed", "reasons": [entry.get("unverified_why") or
                                                             "the update job never finished"]}
             data = host_result({"host": host, "run_id": earlier, "check_mode": False,
-                                "collected_by": run},
+                                "collected_by": collector},
                                dict(verdict, updater_status=entry.get("updater_status"),
                                     log=entry.get("log") or [], job=entry.get("id")))
-            data["warnings"].append("collected from the server's record by run %s: this run "
-                                    "was cut off before the result came back" % run)
+            data["warnings"].append("collected from the server's record by %s: this run "
+                                    "was cut off before the result came back" % collector)
             run_folder.write_json(done, data)
+            written.append(earlier)
+        return written

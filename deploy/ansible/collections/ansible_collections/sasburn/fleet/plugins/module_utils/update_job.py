@@ -47,6 +47,7 @@ ARGUMENT_SPEC = dict(
     rehearsal_root=dict(type="path"),
     scenario=dict(type="path"),
     state=dict(type="path"),
+    collect=dict(type="bool", default=False),
 )
 
 LOOK = ["./sasburn", "-listall"]
@@ -284,7 +285,25 @@ class Update:
         return entries, None
 
     # -- the whole --------------------------------------------------------------------------
+    def collect(self):
+        """Only the record: what the update jobs of run_id did (waiting for one still
+        running), nothing looked at, nothing flashed."""
+        self.boot = boot_id(self.p["rehearsal_root"] if self.p["fmxsim"] else None)
+        entries, still_running = self.settle_earlier(False)
+        mine = [e for e in entries if e.get("run_id") == self.run_id]
+        result = {"outcome": "collected", "failed": False, "changed": False,
+                  "power_cycle": False, "reasons": [], "warnings": [], "controllers": [],
+                  "updater_status": None, "log": [], "boot_id": self.boot, "earlier": mine}
+        if still_running:
+            result["warnings"].append("the update job of run %s still runs" % self.run_id)
+        elif not mine:
+            result["warnings"].append("the server's record holds nothing of run %s: its "
+                                      "update never started" % self.run_id)
+        return result
+
     def run(self, check_mode):
+        if self.p.get("collect"):
+            return self.collect()
         with open(os.path.join(self.p["work_dir"], "firmware.cfg"), encoding="utf-8",
                   errors="replace") as cfg:
             self.configured = parse_firmware_cfg(cfg.read())

@@ -88,6 +88,13 @@ options:
   state:
     description: Saved controller state; later rehearsals start from it. Needed with I(fmxsim).
     type: path
+  collect:
+    description:
+      - Only read the server's flash record (waiting for an update job still running) and
+        write what it says of run I(run_id) into that run's folder, for a server whose
+        result the run never got. Nothing is looked at or flashed.
+    type: bool
+    default: false
 attributes:
   check_mode:
     support: full
