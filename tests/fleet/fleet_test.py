@@ -11,7 +11,8 @@ order, each asserted from the fleet report the report tool writes:
 
   1. the rollout: each server's outcome, power cycles, log lines of the failures; the
      SSH servers' work folders hold root's files only, and a work folder made by nobody
-     is refused over SSH before anything is put in it; then four servers of fresh
+     is refused over SSH before anything is put in it; a ready firmware.cfg is used,
+     one with CRLF line ends refused on the control node; then four servers of fresh
      folders through ansible-runner (the collection built and installed into the
      runner's project): the report from the job's artifacts alone is that of the
      results folder, and the report merged from two slices of the job equals it;
@@ -711,6 +712,39 @@ def unsafe_work_folder(work, ssh, inventory):
           (proc.returncode, reasons, os.listdir(folder)))
 
 
+def ready_firmware_cfg(work, inventory):
+    """sasburn_firmware_cfg with sasburn_images: a file as updater reads it is staged and
+    used; one saved with CRLF line ends is refused before anything reaches the server."""
+    with open(inventory) as f:
+        fleet = json.load(f)["all"]["children"]["sasburn_fleet"]
+    local = next(h for h in fleet["hosts"].values() if not h.get("ansible_connection"))
+    base = os.path.join(work, "given-cfg")
+    os.makedirs(base)
+    firmware = fleet["vars"]["sasburn_firmware"]
+    text = "# model, version, image\n" + "".join(
+        "%s, %s, %s\n" % (f["model"], f["version"], f["image"]) for f in firmware)
+    hosts = {}
+    for name, content in (("lf", text), ("crlf", text.replace("\n", "\r\n"))):
+        with open(os.path.join(base, name + ".cfg"), "w", newline="") as f:
+            f.write(content)
+        hosts[name] = dict(local, sasburn_firmware_cfg=os.path.join(base, name + ".cfg"),
+                           sasburn_images=[{"image": f["image"], "sha256": f["sha256"]}
+                                           for f in firmware],
+                           sasburn_rehearsal_root=os.path.join(base, name, "root"),
+                           sasburn_work_dir=os.path.join(base, name, "work"))
+    path = os.path.join(base, "inventory.yml")
+    with open(path, "w") as f:
+        json.dump({"sasburn_fleet": {"hosts": hosts, "vars": fleet["vars"]}}, f)
+    proc, report, _ = playbook(work, path, os.path.join(base, "results"), WHOLE_FLEET)
+    by = {h["host"]: h for h in report["hosts"]} if report else {}
+    crlf = by.get("crlf", {})
+    check(by.get("lf", {}).get("outcome") == "updated" and crlf.get("outcome") == "failed" and
+          any("carriage returns (CRLF line ends)" in r for r in crlf.get("reasons", [])) and
+          not os.path.exists(os.path.join(base, "crlf", "work")),
+          "a ready firmware.cfg: used as it is; with CRLF line ends refused before the "
+          "server is touched", {n: (h.get("outcome"), h.get("reasons")) for n, h in by.items()})
+
+
 # The servers of the ansible-runner rehearsal: a small fleet with each kind of outcome.
 RUNNER_KINDS = ("default", "download-fails", "current", "no-controller")
 
@@ -893,6 +927,7 @@ def run_fleet(work, ssh):
                   % (sshd.USER, ", ".join(over_ssh)), staged_as_root(work, over_ssh))
             unsafe_work_folder(work, ssh, inventory)
         if not ONLY_32BIT:  # the rehearsal through ansible-runner needs the whole fleet
+            ready_firmware_cfg(work, inventory)
             runner_rehearsal(work, inventory, expected)
         with open(os.path.join(report_dir, "fleet-report.csv")) as f:
             rows = f.read().splitlines()
