@@ -1015,7 +1015,7 @@ def run_fleet(work, ssh):
     # ansible-lint on the role and the playbook.
     lint = subprocess.run(["ansible-lint", "--offline", "-p", "rollout.yml",
                            "roles/sasburn_update", COLLECTION + "/roles/sasburn_update",
-                           COLLECTION + "/playbooks/rollout.yml"],
+                           COLLECTION + "/playbooks"],
                           cwd=ANSIBLE_DIR, capture_output=True, text=True,
                           env=dict(os.environ, ANSIBLE_CONFIG=os.path.join(ANSIBLE_DIR,
                                                                            "ansible.cfg")))
