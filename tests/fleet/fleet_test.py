@@ -606,7 +606,9 @@ def cut_off_runs(work):
                                        env=playbook_env(work))
             got = outcomes(collected)
             check(collected and all(got.get(n) == "updated" and n in collected["power_cycle"]
-                                    for n in slow) and collected["interrupted"] == [],
+                                    for n in slow) and not any(
+                                        "result unknown" in " ".join(h["reasons"])
+                                        for h in collected["hosts"]),
                   "%s: the report tool given the inventory collects what the servers did"
                   % how, got)
         proc, report, _ = playbook(work, inventory, results, WHOLE_FLEET, log=results + "-2.log")

@@ -372,7 +372,14 @@ def print_summary(report, out):
         print("stopped: %s" % report["stopped"])
     print("power cycle: %s" % (" ".join(report["power_cycle"]) or "none"))
     if report["interrupted"]:
-        print("interrupted, result unknown: %s" % " ".join(report["interrupted"]))
+        by = {h["host"]: " ".join(h.get("reasons") or []) for h in report["hosts"]}
+        unknown = [n for n in report["interrupted"] if "nothing was flashed" not in by[n]]
+        nothing = [n for n in report["interrupted"] if n not in unknown]
+        if unknown:
+            print("interrupted, result unknown: %s" % " ".join(unknown))
+        if nothing:
+            print("interrupted before the update began, nothing flashed: %s"
+                  % " ".join(nothing))
     if report["never_attempted"]:
         print("never attempted: %s" % " ".join(report["never_attempted"]))
     for h in report["hosts"]:

@@ -101,6 +101,9 @@ class ActionModule(ActionBase):
                                         % (got.get("msg") or got.get("reasons")))
             written = self._collect_earlier(results_dir, host, None, got.get("earlier") or [],
                                             "the report tool")
+            if not got.get("earlier") and not any(
+                    w.endswith("still runs") for w in got.get("warnings") or []):
+                written += self._nothing_started(folder, host)
             result.update(changed=False, collected=written, warnings=got.get("warnings"))
             return result
 
@@ -158,6 +161,23 @@ class ActionModule(ActionBase):
         except ValueError:
             return {"msg": "the update on the server ended with status %s: %s" % (
                 res.get("rc"), ((res.get("stderr") or "") + (res.get("stdout") or "")).strip()[-600:])}
+
+    @staticmethod
+    def _nothing_started(folder, host):
+        """The server's record holds nothing of the run: its update never began there."""
+        started = run_folder.host_file(folder, "started", host)
+        done = run_folder.host_file(folder, "hosts", host)
+        known = run_folder.read_json(done)
+        if not run_folder.os.path.exists(started) or (known and known.get("outcome") !=
+                                                      "interrupted"):
+            return []
+        data = host_result({"host": host, "run_id": run_folder.os.path.basename(folder),
+                            "check_mode": False, "collected_by": "the report tool"},
+                           {"outcome": "interrupted", "reasons": [
+                               "interrupted before its update began on the server: nothing "
+                               "was flashed (the server's record holds nothing of this run)"]})
+        run_folder.write_json(done, data)
+        return [data["run_id"]]
 
     @staticmethod
     def _collect_earlier(results_dir, host, run, entries, collector):

@@ -68,7 +68,9 @@ class NeverAttempted(unittest.TestCase):
                 fr.main(["--results", tmp, "--inventory-json", self.inventory_file(tmp),
                          "--out", out])
             self.assertIn("never attempted: e", printed.getvalue())
-            self.assertIn("interrupted, result unknown: c d", printed.getvalue())
+            self.assertIn("interrupted, result unknown: c\n", printed.getvalue())
+            self.assertIn("interrupted before the update began, nothing flashed: d\n",
+                          printed.getvalue())
             with open(os.path.join(out, "fleet-report.csv")) as f:
                 rows = list(csv.DictReader(f))
             self.assertEqual([r["host"] for r in rows], ["a", "b", "c", "d", "e", "f"])
