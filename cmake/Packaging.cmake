@@ -189,3 +189,26 @@ file(WRITE ${CPACK_PROJECT_CONFIG_FILE}
   "endif()\n")
 
 include(CPack)
+
+# ------------------------------------------------------------------------- Ansible collection
+# The fleet role, its modules, playbook and report tool as the Ansible collection
+# sasburn.fleet, a release file beside the packages:
+#   cmake --build build/native --target fleet-collection
+#       build/native/sasburn-fleet-<version>.tar.gz   (ansible-galaxy collection install FILE)
+# Its version is the project's: configuring stops when galaxy.yml says another.
+set(_fmx_collection ${PROJECT_SOURCE_DIR}/deploy/ansible/collections/ansible_collections/sasburn/fleet)
+file(STRINGS ${_fmx_collection}/galaxy.yml _fmx_galaxy_version REGEX "^version: ")
+string(REGEX REPLACE "^version: *" "" _fmx_galaxy_version "${_fmx_galaxy_version}")
+if(NOT _fmx_galaxy_version STREQUAL PROJECT_VERSION)
+  message(FATAL_ERROR "${_fmx_collection}/galaxy.yml says version "
+                      "\"${_fmx_galaxy_version}\"; the project is ${PROJECT_VERSION}")
+endif()
+find_program(FMX_ANSIBLE_GALAXY ansible-galaxy)
+if(FMX_ANSIBLE_GALAXY)
+  add_custom_target(fleet-collection
+    COMMAND ${FMX_ANSIBLE_GALAXY} collection build --force --output-path ${PROJECT_BINARY_DIR}
+            ${_fmx_collection}
+    COMMENT "ansible-galaxy collection build: sasburn-fleet-${PROJECT_VERSION}.tar.gz"
+    VERBATIM)
+endif()
+unset(_fmx_galaxy_version)

@@ -6,7 +6,8 @@
 # skips it if so, which makes a second run take a few seconds. It then checks that the
 # step works:
 #   1. Debian packages for the 64-bit build, the sanitizer build and fuzzing (clang), and
-#      ansible-core with ansible-lint for the fleet role.
+#      for the fleet role: ansible-core, ansible-lint, ansible-runner, ansible-mitogen, and
+#      openssh-server and sudo, whose sshd the fleet test starts on a port of its own.
 #   2. The i386 architecture (dpkg multiarch) and the i386 libraries for the 32-bit build.
 #   3. i386 umockdev files that Debian cannot install beside the amd64 ones: the preload
 #      library (package umockdev:i386) and the development files (libumockdev-dev:i386),
@@ -63,6 +64,10 @@ NATIVE_PACKAGES=(
   ccache                  # the compiler cache, used by the builds when it is installed
   clang-format clang-tidy # scripts/lint.sh
   ansible-core ansible-lint  # the fleet role in deploy/ansible and its test (tests/fleet)
+  openssh-server openssh-client sudo  # tests/fleet: servers reached over SSH with become
+  python3-ansible-runner  # tests/fleet: the rehearsal as AWX runs it
+  ansible-mitogen         # tests/fleet/fleet_test.py --bench: the mitogen strategy's trial
+  pyflakes3               # scripts/lint.sh: the Python code
   libxml2-utils           # xmllint: the updater tests parse the discovery report
 )
 I386_PACKAGES=(
@@ -378,6 +383,9 @@ step_verify() {
   /usr/bin/python3 -c 'import ansible.module_utils.basic' 2>/dev/null ||
     die "/usr/bin/python3 cannot import ansible (package ansible-core)"
   ansible-lint --version >/dev/null 2>&1 || die "ansible-lint does not run"
+  /usr/bin/python3 -c 'import ansible_runner' 2>/dev/null ||
+    die "/usr/bin/python3 cannot import ansible_runner (package python3-ansible-runner)"
+  [ -x /usr/sbin/sshd ] && [ -x /usr/bin/sudo ] || die "sshd or sudo missing (openssh-server, sudo)"
   log "check: $(printf '%s\n' "$out" | head -n 1) and ansible-lint run"
 }
 
