@@ -471,6 +471,13 @@ private:
         ObjectReader r(value, path);
         RequestFault fault;
         fault.function = r.required_integer<uint8_t>("function");
+        if (r.has("image_type")) {
+            fault.image_type = r.required_integer<uint8_t>("image_type");
+            if (fault.function != fmx::kFunctionFirmwareDownload &&
+                fault.function != fmx::kFunctionFirmwareUpload) {
+                fail(r.field("image_type"), "only firmware transfers (0x09, 0x12) have an image type");
+            }
+        }
         r.integer("nth", fault.nth, 1);
         r.integer("count", fault.count);
         r.boolean("driver_error", fault.driver_error);

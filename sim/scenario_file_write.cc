@@ -94,6 +94,7 @@ ordered_json faults_json(const ControllerSpec& c) {
     for (const RequestFault& f : c.request_faults) {
         ordered_json j;
         j["function"] = hex_text(f.function, 2);
+        if (f.image_type) j["image_type"] = hex_text(*f.image_type, 2);
         j["nth"] = f.nth;
         j["count"] = f.count;
         if (f.driver_error) {

@@ -1,0 +1,110 @@
+// sasburn-capture: writes this server's controllers as an fmxsim scenario, a
+// twin on which an update can be rehearsed before it runs on the server.
+//
+// It reads only: IOC information and facts, configuration page reads and
+// firmware uploads. It takes sasburn's run lock, so that it never reads a
+// controller in the middle of a flash.
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "anonymize.h"
+#include "command_line.h"
+#include "controller_reads.h"
+#include "run_lock.h"
+#include "scenario_output.h"
+
+namespace {
+
+constexpr int kExitComplete = 0;
+constexpr int kExitIncomplete = 1;
+constexpr int kExitNothingWritten = 2;
+
+std::string controller_label(const CapturedController& c) {
+    char number[16] = "--";
+    if (c.sasburn_index) (void)std::snprintf(number, sizeof(number), "%02u", *c.sasburn_index);
+    return std::string("controller ") + number + " (" + c.node_path + " IOC " +
+           std::to_string(c.ioc_number) + ")";
+}
+
+std::string description(bool anonymized) {
+    if (anonymized) return "sasburn-capture (anonymized)";
+    char host[256] = {};
+    if (gethostname(host, sizeof(host) - 1) != 0) return "sasburn-capture";
+    return std::string("sasburn-capture of ") + host;
+}
+
+// -c N keeps only the controller sasburn numbers N.
+bool select_controller(std::vector<CapturedController>& controllers, unsigned number) {
+    for (CapturedController& c : controllers) {
+        if (c.sasburn_index == number) {
+            CapturedController kept = std::move(c);
+            controllers.assign(1, std::move(kept));
+            return true;
+        }
+    }
+    return false;
+}
+
+void print_summary(const CapturedController& c) {
+    std::printf("%s: device ID 0x%X revision %u", controller_label(c).c_str(),
+                c.info.pci_device_id, c.info.hardware_revision);
+    for (const CapturedRegion& region : c.regions) {
+        if (region.state == RegionState::read || region.state == RegionState::header)
+            std::printf(", %s %zu bytes", region.slot.name, region.bytes.size());
+    }
+    std::printf("%s\n", c.warnings.empty() ? "" : ", INCOMPLETE");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const ParsedCommandLine parsed = parse_command_line(argc, argv);
+    if (!parsed.options) {
+        std::fprintf(stderr, "sasburn-capture: %s\n%s", parsed.error.c_str(), kUsage);
+        return kExitNothingWritten;
+    }
+    const CaptureOptions& options = *parsed.options;
+    if (options.help) {
+        std::fputs(kUsage, stdout);
+        return kExitComplete;
+    }
+
+    acquire_run_lock(kRunLockPath, stderr);
+    std::vector<CapturedController> controllers;
+    if (!discover_controllers(controllers)) {
+        std::fprintf(stderr, "sasburn-capture: the controller library cannot be started\n");
+        return kExitNothingWritten;
+    }
+    if (options.controller && !select_controller(controllers, *options.controller)) {
+        std::fprintf(stderr, "sasburn-capture: no controller %02u on this server\n",
+                     *options.controller);
+        return kExitNothingWritten;
+    }
+    if (controllers.empty()) std::fprintf(stderr, "sasburn-capture: no controller found\n");
+
+    bool complete = true;
+    for (CapturedController& c : controllers) {
+        read_controller(c, ReadOptions{options.no_regions});
+        for (const std::string& warning : c.warnings) {
+            std::fprintf(stderr, "sasburn-capture: warning: %s: %s\n", controller_label(c).c_str(),
+                         warning.c_str());
+        }
+        complete = complete && c.warnings.empty();
+    }
+    if (options.anonymize) anonymize(controllers);
+
+    if (const std::string error =
+            write_scenario(controllers, description(options.anonymize), options.out_path);
+        !error.empty()) {
+        std::fprintf(stderr, "sasburn-capture: cannot write the capture: %s\n", error.c_str());
+        return kExitNothingWritten;
+    }
+    for (const CapturedController& c : controllers) print_summary(c);
+    std::printf("Captured %zu controller%s into %s%s\n", controllers.size(),
+                controllers.size() == 1 ? "" : "s", options.out_path.c_str(),
+                complete ? "" : " (incomplete: see the warnings)");
+    return complete ? kExitComplete : kExitIncomplete;
+}
