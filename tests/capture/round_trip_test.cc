@@ -120,6 +120,18 @@ Scenario boot_images() {
     return s;
 }
 
+// Texts the scenario must escape, a chip name that is no text at all, and a
+// controller whose message version is too old for uploads (the library refuses
+// them; the twin must refuse them too).
+Scenario odd_texts_and_old_message_version() {
+    Scenario s = fmxsim::default_scenario();
+    s.controllers[0].driver_version = "4.28 \"beta\"\\";
+    replace_page(s.controllers[0], fmxsim::make_manufacturing_page0(
+                                       {"FMX\x01\t2108", "B2", "Q\"5\\20", "QA\n520", "TR\x7f" "1"}));
+    s.controllers[1].message_version = 0x0105;
+    return s;
+}
+
 std::vector<uint8_t> q520_image() {
     fmxsim::FirmwareImageSpec spec;
     spec.nvdata = {fmxsim::NvdataSpec{.version = 0x0E, .product = "Q520", .device_id = 0x80}};
@@ -143,6 +155,8 @@ std::vector<RoundTripCase> round_trip_cases() {
         {"ThirdGeneration", third_generation, {kListing, kFlashAll}},
         {"FirmwareUnreadable", firmware_unreadable, {kListing, kFlashAll}, 1,
          "firmware region: the size query failed: IOC status 0x0004 (log info 0x31170000)"},
+        {"OddTextsAndOldMessageVersion", odd_texts_and_old_message_version, {kListing, kFlashAll}, 1,
+         "backup region: the size query failed: the controller's message version is too old"},
         {"BootImages", boot_images, {kListing, {"-c", "0", "-b", "BOOT"}, {"-biosall", "BOOT"}}},
     };
 }
