@@ -40,6 +40,7 @@ if len(sys.argv) > 3 and sys.argv[3].startswith("--"):
     I386 = ""
 IMAGE_SIZE = ["--size", str(4 << 20)] if BENCH else []
 ANSIBLE_DIR = os.path.join(SOURCE, "deploy", "ansible")
+COLLECTION = "collections/ansible_collections/sasburn/fleet"  # within ANSIBLE_DIR
 PYTHON = "/usr/bin/python3"  # the interpreter Debian's ansible-core runs on
 
 passed = failed = 0
@@ -424,7 +425,8 @@ def run_all(work):
 
     # ansible-lint on the role and the playbook.
     lint = subprocess.run(["ansible-lint", "--offline", "-p", "rollout.yml",
-                           "roles/sasburn_update"],
+                           "roles/sasburn_update", COLLECTION + "/roles/sasburn_update",
+                           COLLECTION + "/playbooks/rollout.yml"],
                           cwd=ANSIBLE_DIR, capture_output=True, text=True,
                           env=dict(os.environ, ANSIBLE_CONFIG=os.path.join(ANSIBLE_DIR,
                                                                            "ansible.cfg")))

@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-# The work of sasburn_stage is done by its action plugin (action_plugins/sasburn_stage.py)
+# The work of sasburn_stage is done by its action plugin (plugins/action/sasburn_stage.py)
 # on the control node; this file carries its documentation.
 
 DOCUMENTATION = r"""

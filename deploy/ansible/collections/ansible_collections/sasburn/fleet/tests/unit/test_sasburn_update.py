@@ -1,6 +1,6 @@
 """Unit tests of the role's module: the judgement of one server, and the readers it uses.
 
-Run: /usr/bin/python3 -m unittest discover -s deploy/ansible/tests
+Run: /usr/bin/python3 -m unittest discover -s tests/unit (in the collection)
 """
 
 import importlib.util
@@ -11,7 +11,7 @@ import tempfile
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-MODULE = os.path.join(HERE, "..", "roles", "sasburn_update", "library", "sasburn_update.py")
+MODULE = os.path.join(HERE, "..", "..", "plugins", "modules", "sasburn_update.py")
 spec = importlib.util.spec_from_file_location("sasburn_update", MODULE)
 su = importlib.util.module_from_spec(spec)
 sys.modules["sasburn_update"] = su

@@ -10,7 +10,7 @@ from ansible.errors import AnsibleActionFail
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 spec = importlib.util.spec_from_file_location("sasburn_stage", os.path.join(
-    HERE, "..", "roles", "sasburn_update", "action_plugins", "sasburn_stage.py"))
+    HERE, "..", "..", "plugins", "action", "sasburn_stage.py"))
 stage = importlib.util.module_from_spec(spec)
 spec.loader.exec_module(stage)
 

@@ -11,7 +11,7 @@ import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 spec = importlib.util.spec_from_file_location(
-    "fleet_report", os.path.join(HERE, "..", "report", "fleet_report.py"))
+    "fleet_report", os.path.join(HERE, "..", "..", "tools", "fleet_report.py"))
 fr = importlib.util.module_from_spec(spec)
 spec.loader.exec_module(fr)
 

@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-# The work of sasburn_record is done by its action plugin (action_plugins/sasburn_record.py)
+# The work of sasburn_record is done by its action plugin (plugins/action/sasburn_record.py)
 # on the control node; this file carries its documentation.
 
 DOCUMENTATION = r"""
