@@ -100,6 +100,15 @@ const std::string kPrompt =
     "\tController is not operational. A firmware download is required.\n"
     "Enter firmware file name or quit to exit: ";
 
+// The run lock as the command loop sees it: taken or refused, and counted.
+int run_lock_takes = 0;
+bool run_lock_free = true;
+bool count_run_lock() {
+    ++run_lock_takes;
+    if (!run_lock_free) emitf(OUTPUT_ERROR, "[run lock refused]\n");
+    return run_lock_free;
+}
+
 class FrontEnd : public testing::Test {
 protected:
     std::filesystem::path dir_ =
@@ -112,6 +121,9 @@ protected:
         free_file_table();
         clear_adapter_state_table();
         start_another_run();
+        take_run_lock = count_run_lock;
+        run_lock_takes = 0;
+        run_lock_free = true;
     }
     void TearDown() override {
         for (FileTableEntry& entry : file_table) {
@@ -121,6 +133,7 @@ protected:
         release_run_allocations();
         forget_adapters();
         reset_parse_state();
+        take_run_lock = take_machine_run_lock;
         if (freopen("/dev/null", "r", stdin) == nullptr) ADD_FAILURE() << "stdin not restored";
         std::filesystem::remove_all(dir_);
     }
@@ -370,6 +383,34 @@ TEST_F(FrontEnd, AFailingHandlerStopsTheRemainingCommands) {
     Run run = parse({"-listall", "-b", firmware_});
     EXPECT_FALSE(run.result);
     EXPECT_EQ(run.output, "[boot flash fails]\n" + kFailure);
+}
+
+// Help, "-force" and parse errors never wait for the run lock; the first
+// command that works on a controller takes it, once per run, and a lock that
+// cannot be taken ends the run before that command.
+TEST_F(FrontEnd, OnlyCommandsThatWorkOnAControllerTakeTheRunLockOnce) {
+    add_adapters(2);
+    const std::pair<std::vector<std::string>, int> cases[] = {
+        {{"-h"}, 0},
+        {{"-x"}, 0},
+        {{"-listall", "-x"}, 0},
+        {{"-listall", "-h"}, 1},
+        {{"-c", "1", "-f", firmware_, "-listall"}, 1},
+        {{"-reset"}, 1},
+    };
+    for (const auto& [words, takes] : cases) {
+        SCOPED_TRACE(testing::PrintToString(words));
+        start_another_run();
+        run_lock_takes = 0;
+        parse(words);
+        EXPECT_EQ(run_lock_takes, takes);
+    }
+
+    start_another_run();
+    run_lock_free = false;
+    Run run = parse({"-listall", "-h"});
+    EXPECT_FALSE(run.result);
+    EXPECT_EQ(run.output, kHelpText + "[run lock refused]\n" + kFailure);
 }
 
 TEST_F(FrontEnd, ForceSharesTheChoiceSlotAndSetsForceMode) {
