@@ -216,6 +216,11 @@ TEST_F(FrontEnd, ParseErrorsPrintTheirMessagesAndRunNothing) {
          "\tERROR: String zz is not a valid number\n"
          "\tERROR: Input string is not a valid integer: zz\n" +
              syntax_error(c_usage.c_str())},
+        // An index that does not fit in 32 bits would wrap to another controller.
+        {{"-c", "100000000", "-f", firmware_},
+         "\tERROR: Adapter index 100000000 is too large\n" + syntax_error(c_usage.c_str())},
+        {{"-c", "0x00000005"},
+         "\tERROR: Adapter index 0x00000005 is too large\n" + syntax_error(c_usage.c_str())},
         // An error after a good option still stops the run before anything runs.
         {{"-h", "-c", "0x123456789ABCDEF0"},
          "\tERROR: String 0x123456789ABCDEF0 is not a valid number\n"
@@ -362,7 +367,7 @@ TEST_F(FrontEnd, SelectsBeforeFlashingWhateverTheOrder) {
 
 TEST_F(FrontEnd, SelectionTakesTheLowHalfOfTheHexadecimalArgument) {
     add_adapters(17);
-    const std::pair<const char*, int> cases[] = {{"10", 16}, {"0x00000005", 0}, {"0xA", 10}};
+    const std::pair<const char*, int> cases[] = {{"10", 16}, {"0xA", 10}, {"000000000000000A", 10}};
     for (const auto& [argument, index] : cases) {
         SCOPED_TRACE(argument);
         start_another_run();
