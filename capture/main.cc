@@ -48,6 +48,27 @@ bool select_controller(std::vector<CapturedController>& controllers, unsigned nu
     return false;
 }
 
+// The lock sasburn takes, so that no controller is read in the middle of a
+// flash. A lock that cannot be taken safely, or a wait ended by a signal,
+// ends the capture before any controller is touched.
+bool take_run_lock() {
+    const RunLock lock = acquire_run_lock(kRunLockDirectory, "sasburn-capture", stderr);
+    switch (lock.status) {
+        case RunLockStatus::kTaken:
+            return true;
+        case RunLockStatus::kInterrupted:
+            std::fprintf(stderr,
+                         "sasburn-capture: waiting for the run lock ended by %s; nothing was "
+                         "read\n",
+                         run_lock_signal_name(lock.signal_number).c_str());
+            return false;
+        default:
+            std::fprintf(stderr, "sasburn-capture: cannot take the run lock %s: %s\n",
+                         lock.path.c_str(), lock.reason.c_str());
+            return false;
+    }
+}
+
 void print_summary(const CapturedController& c) {
     std::printf("%s: device ID 0x%X revision %u", controller_label(c).c_str(),
                 c.info.pci_device_id, c.info.hardware_revision);
@@ -72,7 +93,7 @@ int main(int argc, char** argv) {
         return kExitComplete;
     }
 
-    acquire_run_lock(kRunLockPath, stderr);
+    if (!take_run_lock()) return kExitNothingWritten;
     std::vector<CapturedController> controllers;
     if (!discover_controllers(controllers)) {
         std::fprintf(stderr, "sasburn-capture: the controller library cannot be started\n");

@@ -223,14 +223,17 @@ bool wait_for_text(const std::string& file, const std::string& text) {
     return false;
 }
 
-// While a sasburn run holds the lock, the capture waits for it. The server's
-// /run is a folder of the test (fmxsim --root), so no other run meets this lock.
-TEST_F(CaptureOptions, WaitsForTheRunLockOfSasburn) {
+// While a sasburn run holds the lock, the capture waits for it; a lock that
+// cannot be taken safely stops it. The server's /run is a folder of the test
+// (fmxsim --root), so no other run meets this lock.
+TEST_F(CaptureOptions, TakesTheRunLockOfSasburn) {
     if (geteuid() != 0) GTEST_SKIP() << "fmxsim --root needs root";
     const std::string root = dir_.file("root");
-    const std::string lock_path = root + kRunLockPath;
-    std::filesystem::create_directories(std::filesystem::path(lock_path).parent_path());
-    const int fd = open(lock_path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
+    const std::string lock_dir = root + kRunLockDirectory;
+    const std::string lock_path = lock_dir + "/" + kRunLockName;
+    std::filesystem::create_directories(lock_dir);
+    std::filesystem::permissions(lock_dir, std::filesystem::perms(0755));
+    const int fd = open(lock_path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0600);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(flock(fd, LOCK_EX), 0);
     std::thread releaser([&] {
@@ -244,9 +247,19 @@ TEST_F(CaptureOptions, WaitsForTheRunLockOfSasburn) {
     releaser.join();
     EXPECT_EQ(result.exit_status, 0) << result.standard_error;
     EXPECT_EQ(fmx_test::read_file(dir_.file("capture.err")),
-              std::string("sasburn: waiting for another sasburn run to finish (") + kRunLockPath +
-                  ")\n");
+              std::string("sasburn-capture: waiting for another sasburn run to finish (") +
+                  kRunLockDirectory + "/" + kRunLockName + ")\n");
     EXPECT_EQ(load_twin().controllers.size(), 2u);
+
+    // A lock directory that others may write is no lock: nothing is read.
+    std::filesystem::permissions(lock_dir, std::filesystem::perms(0777));
+    const auto refused = fmx_test::run_command(
+        fmx_test::fmxsim_command({.root = root}, {kCapture, dir_.file("refused.json")}));
+    EXPECT_EQ(refused.exit_status, 2);
+    EXPECT_EQ(refused.standard_error,
+              std::string("sasburn-capture: cannot take the run lock ") + kRunLockDirectory + "/" +
+                  kRunLockName + ": " + kRunLockDirectory + " is writable by other users\n");
+    EXPECT_FALSE(std::filesystem::exists(dir_.file("refused.json")));
 }
 
 }  // namespace
