@@ -47,7 +47,8 @@ ParsedCommandLine parse_command_line(int argc, const char* const* argv) {
             if (i + 1 >= argc) return {std::nullopt, "-c needs a controller number"};
             options.controller = controller_number(argv[++i]);
             if (!options.controller)
-                return {std::nullopt, "-c: \"" + std::string(argv[i]) + "\" is not a controller number"};
+                return {std::nullopt,
+                        "-c: \"" + std::string(argv[i]) + "\" is not a controller number"};
         } else if (!only_operands && arg.size() > 1 && arg[0] == '-') {
             return {std::nullopt, "unknown option \"" + std::string(arg) + "\""};
         } else if (options.out_path.empty()) {

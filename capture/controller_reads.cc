@@ -15,9 +15,9 @@ namespace {
 
 // Discovery without the family filter: bits 0 and 2 leave attached devices and
 // volumes out, as sasburn's flags do.
-constexpr uint32_t kCaptureDiscoveryFlags = FMX_DISCOVERY_FLAGS & ~fmx::kDiscoverFilterByFamily &
-                                            ~(fmx::kFamilySas2 | fmx::kFamilyRaid |
-                                              fmx::kFamilyIr | fmx::kFamilyGen3);
+constexpr uint32_t kCaptureDiscoveryFlags =
+    FMX_DISCOVERY_FLAGS & ~fmx::kDiscoverFilterByFamily &
+    ~(fmx::kFamilySas2 | fmx::kFamilyRaid | fmx::kFamilyIr | fmx::kFamilyGen3);
 // The segment size sasburn reads images with.
 constexpr uint32_t kSegmentSize = 0x10000;
 // No region of a controller is larger; a size above it is taken for a bad reply.
@@ -120,9 +120,8 @@ CapturedPage read_page(CapturedController& c, const PageSlot& slot) {
     const int header = fmx_read_config_page(&handle, 0, slot.type, slot.number, slot.ext_type,
                                             FMX_READ_HEADER, nullptr, &size);
     if (header == kConfigInvalidPage) return page;  // the controller has no such page
-    const size_t header_size = slot.type == fmx::kPageTypeExtended
-                                   ? sizeof(fmx::ExtendedPageHeader)
-                                   : sizeof(fmx::ConfigPageHeader);
+    const size_t header_size = slot.type == fmx::kPageTypeExtended ? sizeof(fmx::ExtendedPageHeader)
+                                                                   : sizeof(fmx::ConfigPageHeader);
     if (header != FMX_OK || size < header_size || size % 4 != 0) {
         c.warnings.push_back(std::string(slot.key) + ": the page header could not be read (" +
                              (header != FMX_OK ? "library status " + std::to_string(header)
@@ -147,8 +146,9 @@ CapturedPage read_page(CapturedController& c, const PageSlot& slot) {
         }
     }
     if (readable == nullptr) {
-        c.warnings.back() += "; no copy could be read: captured as a page the controller does "
-                             "not have";
+        c.warnings.back() +=
+            "; no copy could be read: captured as a page the controller does "
+            "not have";
         return page;
     }
     page.state = PageState::read;

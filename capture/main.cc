@@ -40,8 +40,9 @@ std::string description(bool anonymized) {
 bool select_controller(std::vector<CapturedController>& controllers, unsigned number) {
     for (CapturedController& c : controllers) {
         if (c.sasburn_index == number) {
-            CapturedController kept = std::move(c);
-            controllers.assign(1, std::move(kept));
+            std::vector<CapturedController> kept;
+            kept.push_back(std::move(c));
+            controllers = std::move(kept);
             return true;
         }
     }
@@ -57,26 +58,26 @@ bool take_run_lock() {
         case RunLockStatus::kTaken:
             return true;
         case RunLockStatus::kInterrupted:
-            std::fprintf(stderr,
-                         "sasburn-capture: waiting for the run lock ended by %s; nothing was "
-                         "read\n",
-                         run_lock_signal_name(lock.signal_number).c_str());
+            (void)std::fprintf(stderr,
+                               "sasburn-capture: waiting for the run lock ended by %s; nothing was "
+                               "read\n",
+                               run_lock_signal_name(lock.signal_number).c_str());
             return false;
         default:
-            std::fprintf(stderr, "sasburn-capture: cannot take the run lock %s: %s\n",
-                         lock.path.c_str(), lock.reason.c_str());
+            (void)std::fprintf(stderr, "sasburn-capture: cannot take the run lock %s: %s\n",
+                               lock.path.c_str(), lock.reason.c_str());
             return false;
     }
 }
 
 void print_summary(const CapturedController& c) {
-    std::printf("%s: device ID 0x%X revision %u", controller_label(c).c_str(),
-                c.info.pci_device_id, c.info.hardware_revision);
+    (void)std::printf("%s: device ID 0x%X revision %u", controller_label(c).c_str(),
+                      c.info.pci_device_id, c.info.hardware_revision);
     for (const CapturedRegion& region : c.regions) {
         if (region.state == RegionState::read || region.state == RegionState::header)
-            std::printf(", %s %zu bytes", region.slot.name, region.bytes.size());
+            (void)std::printf(", %s %zu bytes", region.slot.name, region.bytes.size());
     }
-    std::printf("%s\n", c.warnings.empty() ? "" : ", INCOMPLETE");
+    (void)std::printf("%s\n", c.warnings.empty() ? "" : ", INCOMPLETE");
 }
 
 }  // namespace
@@ -84,34 +85,34 @@ void print_summary(const CapturedController& c) {
 int main(int argc, char** argv) {
     const ParsedCommandLine parsed = parse_command_line(argc, argv);
     if (!parsed.options) {
-        std::fprintf(stderr, "sasburn-capture: %s\n%s", parsed.error.c_str(), kUsage);
+        (void)std::fprintf(stderr, "sasburn-capture: %s\n%s", parsed.error.c_str(), kUsage);
         return kExitNothingWritten;
     }
     const CaptureOptions& options = *parsed.options;
     if (options.help) {
-        std::fputs(kUsage, stdout);
+        (void)std::fputs(kUsage, stdout);
         return kExitComplete;
     }
 
     if (!take_run_lock()) return kExitNothingWritten;
     std::vector<CapturedController> controllers;
     if (!discover_controllers(controllers)) {
-        std::fprintf(stderr, "sasburn-capture: the controller library cannot be started\n");
+        (void)std::fprintf(stderr, "sasburn-capture: the controller library cannot be started\n");
         return kExitNothingWritten;
     }
     if (options.controller && !select_controller(controllers, *options.controller)) {
-        std::fprintf(stderr, "sasburn-capture: no controller %02u on this server\n",
-                     *options.controller);
+        (void)std::fprintf(stderr, "sasburn-capture: no controller %02u on this server\n",
+                           *options.controller);
         return kExitNothingWritten;
     }
-    if (controllers.empty()) std::fprintf(stderr, "sasburn-capture: no controller found\n");
+    if (controllers.empty()) (void)std::fprintf(stderr, "sasburn-capture: no controller found\n");
 
     bool complete = true;
     for (CapturedController& c : controllers) {
         read_controller(c, ReadOptions{options.no_regions});
         for (const std::string& warning : c.warnings) {
-            std::fprintf(stderr, "sasburn-capture: warning: %s: %s\n", controller_label(c).c_str(),
-                         warning.c_str());
+            (void)std::fprintf(stderr, "sasburn-capture: warning: %s: %s\n",
+                               controller_label(c).c_str(), warning.c_str());
         }
         complete = complete && c.warnings.empty();
     }
@@ -120,12 +121,13 @@ int main(int argc, char** argv) {
     if (const std::string error =
             write_scenario(controllers, description(options.anonymize), options.out_path);
         !error.empty()) {
-        std::fprintf(stderr, "sasburn-capture: cannot write the capture: %s\n", error.c_str());
+        (void)std::fprintf(stderr, "sasburn-capture: cannot write the capture: %s\n",
+                           error.c_str());
         return kExitNothingWritten;
     }
     for (const CapturedController& c : controllers) print_summary(c);
-    std::printf("Captured %zu controller%s into %s%s\n", controllers.size(),
-                controllers.size() == 1 ? "" : "s", options.out_path.c_str(),
-                complete ? "" : " (incomplete: see the warnings)");
+    (void)std::printf("Captured %zu controller%s into %s%s\n", controllers.size(),
+                      controllers.size() == 1 ? "" : "s", options.out_path.c_str(),
+                      complete ? "" : " (incomplete: see the warnings)");
     return complete ? kExitComplete : kExitIncomplete;
 }

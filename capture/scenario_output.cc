@@ -87,7 +87,8 @@ void page_json(JsonWriter& j, const CapturedPage& page) {
 void regions_json(JsonWriter& j, const CapturedController& c, size_t index,
                   const std::string& stem) {
     uint64_t largest = 0;
-    for (const CapturedRegion& region : c.regions) largest = std::max<uint64_t>(largest, region.bytes.size());
+    for (const CapturedRegion& region : c.regions)
+        largest = std::max<uint64_t>(largest, region.bytes.size());
     j.key("flash_capacity");
     j.number(std::max(largest, kEmulatorFlashCapacity));
     j.key("regions");
@@ -263,7 +264,7 @@ std::string write_scenario(const std::vector<CapturedController>& controllers,
     if (std::string error = write_file(temporary, text.data(), text.size()); !error.empty())
         return error;
     if (std::rename(temporary.c_str(), out_path.c_str()) != 0) {
-        const std::string error = out_path + ": " + std::strerror(errno);
+        std::string error = out_path + ": " + std::strerror(errno);
         (void)std::remove(temporary.c_str());
         return error;
     }

@@ -136,7 +136,8 @@ int fmx_get_last_status(FmxStatusBlock* status) {
 int fmx_get_adapter_node(const FmxHandle* handle, char* path, uint32_t path_capacity,
                          uint32_t* ioc_number) {
     if (g_context == nullptr) return FMX_FAILURE;
-    if (path == nullptr || path_capacity == 0 || ioc_number == nullptr) return FMX_INVALID_PARAMETER;
+    if (path == nullptr || path_capacity == 0 || ioc_number == nullptr)
+        return FMX_INVALID_PARAMETER;
     FmxAdapter* adapter = nullptr;
     if (const int found = fmx_find_adapter(g_context, handle, &adapter); found != FMX_OK)
         return found;

@@ -15,8 +15,8 @@
 
 #include "anonymize.h"
 #include "boot_image.h"
-#include "byte_order.h"
 #include "boot_image_builder.h"
+#include "byte_order.h"
 #include "captured_controller.h"
 #include "firmware_image_builder.h"
 #include "scenario.h"
@@ -435,8 +435,8 @@ void capture_seeds() {
     std::vector<CapturedController> incomplete = controllers;
     incomplete[0].pages[1].state = PageState::absent;
     incomplete[0].regions[0].state = RegionState::unreadable;
-    incomplete[0].failures.push_back({.function = 0x12, .image_type = 0x01, .ioc_status = 0x0004,
-                                      .log_info = 0x31170000});
+    incomplete[0].failures.push_back(
+        {.function = 0x12, .image_type = 0x01, .ioc_status = 0x0004, .log_info = 0x31170000});
     incomplete[1].regions[2].state = RegionState::unreadable;
     incomplete[1].failures.push_back({.function = 0x12, .image_type = 0x05, .driver_error = true});
     incomplete[1].failures.push_back({.function = 0x03, .ioc_status = 0x0002});

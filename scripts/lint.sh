@@ -6,7 +6,7 @@
 #                                    formatted as .clang-format says (fix one with
 #                                    clang-format -i FILE)
 #   scripts/lint.sh tidy [FILE...]   clang-tidy only (.clang-tidy), on the product code
-#                                    (flasher/, ctllib/, updater/) or on the files named
+#                                    (flasher/, ctllib/, updater/, capture/) or on the files named
 #
 # clang-tidy reads the compile commands of the native build (build/native/
 # compile_commands.json); the script configures build/native first when it has none
@@ -71,7 +71,7 @@ check_tidy() {
   if [ ${#sources[@]} -eq 0 ]; then
     # The product's sources as the build compiles them; their headers come along through
     # HeaderFilterRegex in .clang-tidy.
-    mapfile -t sources < <(git ls-files 'flasher/*.cc' 'ctllib/*.cc' 'updater/*.cc')
+    mapfile -t sources < <(git ls-files 'flasher/*.cc' 'ctllib/*.cc' 'updater/*.cc' 'capture/*.cc')
   fi
   log "== clang-tidy: ${#sources[@]} files ($JOBS at a time)"
   local out

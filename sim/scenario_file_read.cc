@@ -475,7 +475,8 @@ private:
             fault.image_type = r.required_integer<uint8_t>("image_type");
             if (fault.function != fmx::kFunctionFirmwareDownload &&
                 fault.function != fmx::kFunctionFirmwareUpload) {
-                fail(r.field("image_type"), "only firmware transfers (0x09, 0x12) have an image type");
+                fail(r.field("image_type"),
+                     "only firmware transfers (0x09, 0x12) have an image type");
             }
         }
         r.integer("nth", fault.nth, 1);

@@ -1,10 +1,9 @@
 // sasburn-capture's options and failures: -c, --no-regions, --anonymize, the
 // command-line errors (nothing written) and the run lock it shares with sasburn.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/file.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
@@ -178,7 +177,8 @@ TEST_F(CaptureOptions, AnonymizeReplacesTracerNumbersAndSasAddresses) {
     // The same machine captured again gives the same file.
     ASSERT_EQ(capture(server, {"--anonymize"}, "again.json").exit_status, 0);
     std::string again = fmx_test::read_file(dir_.file("again.json"));
-    for (size_t at; (at = again.find("again.c")) != std::string::npos;) again.replace(at, 5, "twin");
+    for (size_t at; (at = again.find("again.c")) != std::string::npos;)
+        again.replace(at, 5, "twin");
     EXPECT_EQ(again, text);
 }
 
@@ -199,8 +199,7 @@ TEST_F(CaptureOptions, CommandLineErrorsWriteNothing) {
         SCOPED_TRACE(testing::PrintToString(c.arguments));
         std::vector<std::string> command = {kCapture};
         command.insert(command.end(), c.arguments.begin(), c.arguments.end());
-        const auto result =
-            fmx_test::run_command(fmx_test::fmxsim_command({}, command));
+        const auto result = fmx_test::run_command(fmx_test::fmxsim_command({}, command));
         EXPECT_EQ(result.exit_status, 2);
         EXPECT_EQ(result.standard_error.substr(0, c.error.size()), c.error);
         EXPECT_EQ(result.standard_output, "");
@@ -241,9 +240,8 @@ TEST_F(CaptureOptions, TakesTheRunLockOfSasburn) {
         close(fd);
     });
     const auto result = fmx_test::run_command(fmx_test::fmxsim_command(
-        {.root = root},
-        {"/bin/sh", "-c", "\"$0\" \"$1\" 2>\"$2\"", kCapture, dir_.file("twin.json"),
-         dir_.file("capture.err")}));
+        {.root = root}, {"/bin/sh", "-c", "\"$0\" \"$1\" 2>\"$2\"", kCapture,
+                         dir_.file("twin.json"), dir_.file("capture.err")}));
     releaser.join();
     EXPECT_EQ(result.exit_status, 0) << result.standard_error;
     EXPECT_EQ(fmx_test::read_file(dir_.file("capture.err")),
@@ -256,9 +254,9 @@ TEST_F(CaptureOptions, TakesTheRunLockOfSasburn) {
     const auto refused = fmx_test::run_command(
         fmx_test::fmxsim_command({.root = root}, {kCapture, dir_.file("refused.json")}));
     EXPECT_EQ(refused.exit_status, 2);
-    EXPECT_EQ(refused.standard_error,
-              std::string("sasburn-capture: cannot take the run lock ") + kRunLockDirectory + "/" +
-                  kRunLockName + ": " + kRunLockDirectory + " is writable by other users\n");
+    EXPECT_EQ(refused.standard_error, std::string("sasburn-capture: cannot take the run lock ") +
+                                          kRunLockDirectory + "/" + kRunLockName + ": " +
+                                          kRunLockDirectory + " is writable by other users\n");
     EXPECT_FALSE(std::filesystem::exists(dir_.file("refused.json")));
 }
 

@@ -67,9 +67,11 @@ Scenario twelve_controllers() {
         c = fmxsim::default_scenario().controllers[i % 2];
         c.pci_bus = static_cast<uint32_t>(i + 1);
         c.subsystem_device_id = static_cast<uint16_t>(0x3500 + i);
-        replace_page(c, page0(i % 2 == 0 ? "Q520" : "Q510i", "TR52000000" + std::to_string(10 + i)));
+        replace_page(c,
+                     page0(i % 2 == 0 ? "Q520" : "Q510i", "TR52000000" + std::to_string(10 + i)));
         // The last two sit on the second node, under IOC numbers of their own.
-        s.nodes[i < 10 ? 0 : 1].iocs.push_back({static_cast<uint32_t>(i < 10 ? i : i + 5), i, false});
+        s.nodes[i < 10 ? 0 : 1].iocs.push_back(
+            {static_cast<uint32_t>(i < 10 ? i : i + 5), i, false});
     }
     // Pages as a controller may hold them: one without manufacturing page 2, one
     // whose copies differ, one with a larger SAS IO unit page.
@@ -126,8 +128,10 @@ Scenario boot_images() {
 Scenario odd_texts_and_old_message_version() {
     Scenario s = fmxsim::default_scenario();
     s.controllers[0].driver_version = "4.28 \"beta\"\\";
-    replace_page(s.controllers[0], fmxsim::make_manufacturing_page0(
-                                       {"FMX\x01\t2108", "B2", "Q\"5\\20", "QA\n520", "TR\x7f" "1"}));
+    replace_page(s.controllers[0],
+                 fmxsim::make_manufacturing_page0({"FMX\x01\t2108", "B2", "Q\"5\\20", "QA\n520",
+                                                   "TR\x7f"
+                                                   "1"}));
     s.controllers[1].message_version = 0x0105;
     return s;
 }
@@ -151,11 +155,19 @@ const Arguments kFlashAll = {"-fwall", "IMAGE"};
 std::vector<RoundTripCase> round_trip_cases() {
     return {
         {"Default", fmxsim::default_scenario, {kListing, kFlashAll}},
-        {"TwelveControllers", twelve_controllers, {kListing, {"-c", "10", "-f", "IMAGE"}, {"-c", "11", "-f", "IMAGE"}}},
+        {"TwelveControllers",
+         twelve_controllers,
+         {kListing, {"-c", "10", "-f", "IMAGE"}, {"-c", "11", "-f", "IMAGE"}}},
         {"ThirdGeneration", third_generation, {kListing, kFlashAll}},
-        {"FirmwareUnreadable", firmware_unreadable, {kListing, kFlashAll}, 1,
+        {"FirmwareUnreadable",
+         firmware_unreadable,
+         {kListing, kFlashAll},
+         1,
          "firmware region: the size query failed: IOC status 0x0004 (log info 0x31170000)"},
-        {"OddTextsAndOldMessageVersion", odd_texts_and_old_message_version, {kListing, kFlashAll}, 1,
+        {"OddTextsAndOldMessageVersion",
+         odd_texts_and_old_message_version,
+         {kListing, kFlashAll},
+         1,
          "backup region: the size query failed: the controller's message version is too old"},
         {"BootImages", boot_images, {kListing, {"-c", "0", "-b", "BOOT"}, {"-biosall", "BOOT"}}},
     };

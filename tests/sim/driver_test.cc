@@ -247,9 +247,8 @@ TEST(RequestFaults, ImageTypeLimitsTheFaultToOneRegion) {
                                                       .ioc_status = 0x0004});
     Driver driver(scenario);
     const auto status_of_upload = [&](uint8_t image_type) {
-        const PassThrough upload{.frame = upload_frame(false, image_type, 0, 16),
-                                 .reply_size = 24,
-                                 .data_in_size = 16};
+        const PassThrough upload{
+            .frame = upload_frame(false, image_type, 0, 16), .reply_size = 24, .data_in_size = 16};
         return reply_header(pass_through<fmx::DriverCommand>(driver, upload).reply)
             .ioc_status.get();
     };
