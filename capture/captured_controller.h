@@ -81,6 +81,7 @@ struct CapturedController {
     std::optional<unsigned> sasburn_index{};
     bool facts_read = false;
     uint16_t message_version = 0;
+    std::vector<uint8_t> ioc_facts;  // the reply as received
     std::vector<CapturedPage> pages;
     std::vector<CapturedRegion> regions;
     std::vector<RequestFailure> failures;

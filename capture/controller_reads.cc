@@ -80,6 +80,8 @@ void read_ioc_facts(CapturedController& c) {
     if (result == FMX_OK && !failure && length >= sizeof(reply.message_version)) {
         c.facts_read = true;
         c.message_version = reply.message_version;
+        const auto* bytes = reinterpret_cast<const uint8_t*>(&reply);
+        c.ioc_facts.assign(bytes, bytes + std::min<size_t>(length, sizeof(reply)));
         return;
     }
     c.warnings.push_back("IOC facts: " + describe(result, failure));

@@ -176,6 +176,8 @@ void controller_json(JsonWriter& j, const CapturedController& c, size_t index,
     if (c.facts_read) {
         j.key("message_version");
         j.hex_number(c.message_version, 4);
+        j.key("ioc_facts");
+        j.hex_bytes(c.ioc_facts);
     }
     for (const CapturedPage& page : c.pages) page_json(j, page);
     regions_json(j, c, index, stem);

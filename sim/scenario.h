@@ -143,6 +143,10 @@ struct ControllerSpec {
     uint32_t pci_location() const;
 
     uint16_t message_version = 0x0200;  // IOC facts
+    // The rest of the IOC facts reply, as a controller reported it (at most 64
+    // bytes; empty: zeros). The message version, function code and status
+    // fields are the model's own whatever these bytes hold.
+    std::vector<uint8_t> ioc_facts;
     std::vector<PageSpec> pages;
     std::vector<uint8_t> firmware;
     std::vector<uint8_t> boot;

@@ -229,6 +229,11 @@ private:
         r.integer("pci_function", c.pci_function, 0, 7);
         r.integer("pci_segment", c.pci_segment);
         r.integer("message_version", c.message_version);
+        if (const json* facts = r.get("ioc_facts")) {
+            c.ioc_facts = read_hex(*facts, r.field("ioc_facts"));
+            if (c.ioc_facts.size() > sizeof(fmx::IocFactsReply))
+                fail(r.field("ioc_facts"), "longer than the 64 bytes of the reply");
+        }
         read_pages(r, c);
         r.integer("flash_capacity", c.flash_capacity, 0, kMaxFlashCapacity);
         read_regions(r, c);

@@ -167,6 +167,7 @@ private:
         j["pci_function"] = c.pci_function;
         j["pci_segment"] = c.pci_segment;
         j["message_version"] = hex_text(c.message_version, 4);
+        if (!c.ioc_facts.empty()) j["ioc_facts"] = hex_bytes(c.ioc_facts);
         j["manufacturing_page0"] = page_json(c, fmx::kPageTypeManufacturing, 0, 0);
         j["manufacturing_page2"] = page_json(c, fmx::kPageTypeManufacturing, 2, 0);
         j["sas_io_unit_page"] = page_json(c, fmx::kPageTypeExtended, 0, fmx::kExtPageTypeSasIoUnit);

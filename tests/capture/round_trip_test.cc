@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "boot_image_builder.h"
+#include "controller.h"
 #include "firmware_image_builder.h"
 #include "fmxsim_support.h"
 #include "message_frames.h"
@@ -73,6 +74,9 @@ Scenario twelve_controllers() {
         s.nodes[i < 10 ? 0 : 1].iocs.push_back(
             {static_cast<uint32_t>(i < 10 ? i : i + 5), i, false});
     }
+    // IOC facts that say more than the message version.
+    for (uint8_t i = 0; i < 64; ++i)
+        s.controllers[6].ioc_facts.push_back(static_cast<uint8_t>(0xA0 + i));
     // Pages as a controller may hold them: one without manufacturing page 2, one
     // whose copies differ, one with a larger SAS IO unit page.
     erase_page(s.controllers[3], fmx::kPageTypeManufacturing, 2);
@@ -244,6 +248,14 @@ void expect_read_requests_only(const std::vector<fmxsim::TraceRecord>& trace) {
     }
 }
 
+// The IOC facts reply a controller gives.
+std::vector<uint8_t> facts_reply(const ControllerSpec& spec) {
+    fmxsim::Controller controller(spec);
+    std::vector<uint8_t> frame(sizeof(fmx::IocFactsRequest), 0);
+    frame[offsetof(fmx::IocFactsRequest, function)] = fmx::kFunctionIocFacts;
+    return controller.handle(frame, {}).reply;
+}
+
 // The controllers in the order discovery meets them: node by node, IOC
 // numbers ascending.
 std::vector<size_t> discovery_order(const Scenario& s) {
@@ -279,6 +291,7 @@ void expect_same_controllers(const Scenario& server, const Scenario& twin,
         EXPECT_EQ(t.driver_version, s.driver_version);
         EXPECT_EQ(t.pci_location(), s.pci_location());
         EXPECT_EQ(t.message_version, s.message_version);
+        EXPECT_EQ(facts_reply(t), facts_reply(s));
         ASSERT_EQ(t.pages.size(), s.pages.size());
         for (const fmxsim::PageSpec& page : s.pages) {
             const fmxsim::PageSpec* copy = t.find_page(page.type, page.number, page.ext_type);
