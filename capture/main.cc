@@ -6,6 +6,7 @@
 // controller in the middle of a flash.
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -21,6 +22,8 @@ namespace {
 constexpr int kExitComplete = 0;
 constexpr int kExitIncomplete = 1;
 constexpr int kExitNothingWritten = 2;
+// fmxsim loads at most this many bytes of flash regions from one scenario.
+constexpr uint64_t kEmulatorRegionLimit = 256u << 20;
 
 std::string controller_label(const CapturedController& c) {
     char number[16] = "--";
@@ -117,6 +120,18 @@ int main(int argc, char** argv) {
         complete = complete && c.warnings.empty();
     }
     if (options.anonymize) anonymize(controllers);
+    uint64_t region_bytes = 0;
+    for (const CapturedController& c : controllers) {
+        for (const CapturedRegion& region : c.regions) region_bytes += region.bytes.size();
+    }
+    if (region_bytes > kEmulatorRegionLimit) {
+        (void)std::fprintf(stderr,
+                           "sasburn-capture: warning: the regions add up to %llu bytes, more than "
+                           "the 256 MiB fmxsim loads from one scenario; capture the controllers "
+                           "one at a time (-c N)\n",
+                           static_cast<unsigned long long>(region_bytes));
+        complete = false;
+    }
 
     if (const std::string error =
             write_scenario(controllers, description(options.anonymize), options.out_path);

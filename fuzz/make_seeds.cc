@@ -17,6 +17,7 @@
 #include "boot_image.h"
 #include "boot_image_builder.h"
 #include "byte_order.h"
+#include "message_frames.h"
 #include "captured_controller.h"
 #include "firmware_image_builder.h"
 #include "scenario.h"
@@ -402,6 +403,7 @@ CapturedController captured_from(const fmxsim::ControllerSpec& spec, uint32_t io
     c.sasburn_index = ioc;
     c.facts_read = true;
     c.message_version = spec.message_version;
+    c.ioc_facts.assign(sizeof(fmx::IocFactsReply), 0x11);
     for (const PageSlot& slot : kCapturedPages) {
         CapturedPage page;
         page.slot = slot;
