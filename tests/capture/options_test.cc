@@ -16,6 +16,7 @@
 #include "byte_order.h"
 #include "fmxsim_support.h"
 #include "message_frames.h"
+#include "own_server.h"
 #include "run_command.h"
 #include "run_lock.h"
 #include "scenario.h"
@@ -37,13 +38,15 @@ protected:
         options.insert(options.begin(), kCapture);
         options.push_back(dir_.file(twin));
         return fmx_test::run_command(fmx_test::fmxsim_command(
-            {.scenario = server, .trace = dir_.file("trace.txt"), .trace_skip_discovery = true},
+            on_own_server(
+                {.scenario = server, .trace = dir_.file("trace.txt"), .trace_skip_discovery = true},
+                server_root_),
             options));
     }
 
     std::string listing(const std::string& scenario) {
-        const auto result = fmx_test::run_command(
-            fmx_test::fmxsim_command({.scenario = scenario}, {kSasburn, "-listall"}));
+        const auto result = fmx_test::run_command(fmx_test::fmxsim_command(
+            on_own_server({.scenario = scenario}, server_root_), {kSasburn, "-listall"}));
         EXPECT_EQ(result.exit_status, 0) << result.standard_output;
         return result.standard_output;
     }
@@ -63,6 +66,7 @@ protected:
     }
 
     fmx_test::TempDir dir_;
+    fmx_test::TempDir server_root_;
 };
 
 // A third-generation controller first: sasburn does not take it, so the
@@ -199,7 +203,8 @@ TEST_F(CaptureOptions, CommandLineErrorsWriteNothing) {
         SCOPED_TRACE(testing::PrintToString(c.arguments));
         std::vector<std::string> command = {kCapture};
         command.insert(command.end(), c.arguments.begin(), c.arguments.end());
-        const auto result = fmx_test::run_command(fmx_test::fmxsim_command({}, command));
+        const auto result = fmx_test::run_command(
+            fmx_test::fmxsim_command(on_own_server({}, server_root_), command));
         EXPECT_EQ(result.exit_status, 2);
         EXPECT_EQ(result.standard_error.substr(0, c.error.size()), c.error);
         EXPECT_EQ(result.standard_output, "");

@@ -15,6 +15,7 @@
 #include "firmware_image_builder.h"
 #include "fmxsim_support.h"
 #include "message_frames.h"
+#include "own_server.h"
 #include "run_command.h"
 #include "scenario.h"
 #include "scenario_file.h"
@@ -201,7 +202,8 @@ protected:
 
     fmx_test::RunResult capture(const std::string& twin, const std::string& trace) {
         return fmx_test::run_command(fmx_test::fmxsim_command(
-            {.scenario = original_, .trace = trace, .trace_skip_discovery = true},
+            on_own_server({.scenario = original_, .trace = trace, .trace_skip_discovery = true},
+                          server_root_),
             {kCapture, twin}));
     }
 
@@ -213,13 +215,14 @@ protected:
         arguments.insert(arguments.begin(), kSasburn);
         const std::string state = dir_.file(tag + ".after.json");
         Outcome outcome;
-        outcome.result = fmx_test::run_command(
-            fmx_test::fmxsim_command({.scenario = scenario, .save_state = state}, arguments));
+        outcome.result = fmx_test::run_command(fmx_test::fmxsim_command(
+            on_own_server({.scenario = scenario, .save_state = state}, server_root_), arguments));
         outcome.after = fmx_test::read_saved_state(state);
         return outcome;
     }
 
     fmx_test::TempDir dir_;
+    fmx_test::TempDir server_root_;
     std::string original_;
     std::string image_;
     std::string boot_;
