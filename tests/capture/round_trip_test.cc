@@ -132,7 +132,7 @@ Scenario boot_images() {
 // them; the twin must refuse them too).
 Scenario odd_texts_and_old_message_version() {
     Scenario s = fmxsim::default_scenario();
-    s.controllers[0].driver_version = "4.28 \"beta\"\\";
+    s.controllers[0].driver_version = "4.28 \"beta\"\\\t\x01";
     replace_page(s.controllers[0],
                  fmxsim::make_manufacturing_page0({"FMX\x01\t2108", "B2", "Q\"5\\20", "QA\n520",
                                                    "TR\x7f"
