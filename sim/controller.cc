@@ -66,7 +66,10 @@ void Controller::hard_reset() {
 
 Response Controller::ioc_facts() const {
     fmx::IocFactsReply reply{};
-    std::memcpy(&reply, spec_.ioc_facts.data(), std::min(spec_.ioc_facts.size(), sizeof(reply)));
+    if (!spec_.ioc_facts.empty()) {
+        std::memcpy(&reply, spec_.ioc_facts.data(),
+                    std::min(spec_.ioc_facts.size(), sizeof(reply)));
+    }
     reply.message_version = spec_.message_version;
     set_reply_status(reply, fmx::kFunctionIocFacts, kIocStatusSuccess);
     return Response{to_bytes(reply), {}};
