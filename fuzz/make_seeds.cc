@@ -17,9 +17,9 @@
 #include "boot_image.h"
 #include "boot_image_builder.h"
 #include "byte_order.h"
-#include "message_frames.h"
 #include "captured_controller.h"
 #include "firmware_image_builder.h"
+#include "message_frames.h"
 #include "scenario.h"
 #include "scenario_output.h"
 
