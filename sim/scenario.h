@@ -81,12 +81,12 @@ void stamp_page_header(const PageSpec& page, std::vector<uint8_t>& copy);
 // that one region can be unreadable while the others read.
 struct RequestFault {
     uint8_t function = 0;
-    std::optional<uint8_t> image_type{};
     uint32_t nth = 1;
     uint32_t count = 1;
     bool driver_error = false;
     uint16_t ioc_status = 0;
-    std::optional<uint32_t> log_info{};  // when set, the reply's status has bit 15 set
+    std::optional<uint32_t> log_info{};   // when set, the reply's status has bit 15 set
+    std::optional<uint8_t> image_type{};  // firmware transfers of this image type only
     // `ordinal` counts the requests of the function, `typed_ordinal` those of
     // the function and the request's image type (absent: no transfer).
     bool matches(uint8_t request_function, std::optional<uint8_t> request_image_type,

@@ -102,10 +102,10 @@ Scenario third_generation() {
 Scenario firmware_unreadable() {
     Scenario s = fmxsim::default_scenario();
     s.controllers[0].request_faults = {{.function = fmx::kFunctionFirmwareUpload,
-                                        .image_type = fmx::kImageTypeFirmware,
                                         .count = 0,
                                         .ioc_status = 0x0004,
-                                        .log_info = 0x31170000}};
+                                        .log_info = 0x31170000,
+                                        .image_type = fmx::kImageTypeFirmware}};
     return s;
 }
 

@@ -242,9 +242,9 @@ TEST(RequestFaults, NthRequestOfAFunctionFailsInTheDriverOrWithAStatus) {
 TEST(RequestFaults, ImageTypeLimitsTheFaultToOneRegion) {
     Scenario scenario = fmxsim::default_scenario();
     scenario.controllers[0].request_faults.push_back({.function = fmx::kFunctionFirmwareUpload,
-                                                      .image_type = fmx::kImageTypeFirmware,
                                                       .nth = 2,
-                                                      .ioc_status = 0x0004});
+                                                      .ioc_status = 0x0004,
+                                                      .image_type = fmx::kImageTypeFirmware});
     Driver driver(scenario);
     const auto status_of_upload = [&](uint8_t image_type) {
         const PassThrough upload{
