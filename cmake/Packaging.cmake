@@ -5,7 +5,7 @@
 #
 #   cmake --install build/native --prefix DIR     the kit layout below, under DIR
 #   cpack --config build/native/CPackConfig.cmake -B DIR
-#       DIR/sasburn_<version>_<arch>.deb            sasburn, updater
+#       DIR/sasburn_<version>_<arch>.deb            sasburn, updater, sasburn-capture
 #       DIR/sasburn-rehearsal_<version>_<arch>.deb  fmxsim, fwimage, bootimage
 #       DIR/sasburn-<version>-linux-<arch>.tar.gz   one folder with the kit layout
 # <arch> is i386 in the 32-bit build (cmake/i386.cmake), amd64 otherwise.
@@ -13,16 +13,18 @@
 # Kit layout (the .tar.gz and `cmake --install`; install component "kit"):
 #   bin/sasburn, bin/updater      side by side: updater runs ./sasburn from its working
 #                                 directory, so the two always travel together
+#   bin/sasburn-capture           records a server's controllers as a scenario (a twin)
 #   tools/fmxsim, tools/fwimage,  the emulator and the image builders, for rehearsals and
 #   tools/bootimage               tests only; nothing in bin/ needs them
-#   share/man/man8/sasburn.8, share/man/man8/updater.8, share/man/man1/fmxsim.1
+#   share/man/man8/sasburn.8, share/man/man8/updater.8, share/man/man8/sasburn-capture.8,
+#   share/man/man1/fmxsim.1
 #   share/doc/sasburn/README.md, updater.md, fmxsim.md (sim/README.md: scenarios)
 # man finds the pages without MANPATH when bin/ is on PATH (share/man beside bin/).
 #
 # Debian layout (the two .deb; components "sasburn" and "rehearsal", which a plain
 # `cmake --install` leaves out):
-#   sasburn            /opt/sasburn/bin/{sasburn,updater}
-#                      /usr/share/man/man8/{sasburn,updater}.8.gz
+#   sasburn            /opt/sasburn/bin/{sasburn,updater,sasburn-capture}
+#                      /usr/share/man/man8/{sasburn,updater,sasburn-capture}.8.gz
 #                      /usr/share/doc/sasburn/{README.md,updater.md,copyright,changelog.gz}
 #                      /etc/logrotate.d/sasburn (a conffile), /var/qxc/
 #                      Depends: what the programs link (libc6, libstdc++6, libgcc-s1)
@@ -64,14 +66,14 @@ set(_fmx_man ${PROJECT_SOURCE_DIR}/man)
 set(_fmx_operator_docs ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/docs/updater.md)
 
 # ------------------------------------------------------------------ kit layout
-foreach(program sasburn updater)
+foreach(program sasburn updater sasburn-capture)
   install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT kit)
 endforeach()
 foreach(program fmxsim fwimage bootimage)
   install(TARGETS ${program} RUNTIME DESTINATION ${FMX_INSTALL_TOOLSDIR} COMPONENT kit)
 endforeach()
-install(FILES ${_fmx_man}/sasburn.8 ${_fmx_man}/updater.8 DESTINATION ${CMAKE_INSTALL_MANDIR}/man8
-  COMPONENT kit)
+install(FILES ${_fmx_man}/sasburn.8 ${_fmx_man}/updater.8 ${_fmx_man}/sasburn-capture.8
+  DESTINATION ${CMAKE_INSTALL_MANDIR}/man8 COMPONENT kit)
 install(FILES ${_fmx_man}/fmxsim.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT kit)
 install(FILES ${_fmx_operator_docs} DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT kit)
 install(FILES ${PROJECT_SOURCE_DIR}/sim/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR}
@@ -83,7 +85,8 @@ install(FILES ${PROJECT_SOURCE_DIR}/sim/README.md DESTINATION ${CMAKE_INSTALL_DO
 # Debian's tools do, when the build folder is configured; editing them configures anew.
 set(_fmx_deb ${PROJECT_BINARY_DIR}/deb)
 file(MAKE_DIRECTORY ${_fmx_deb}/sasburn ${_fmx_deb}/empty)
-foreach(source ${_fmx_man}/sasburn.8 ${_fmx_man}/updater.8 ${_fmx_man}/fmxsim.1 ${_fmx_pkg}/changelog)
+foreach(source ${_fmx_man}/sasburn.8 ${_fmx_man}/updater.8 ${_fmx_man}/sasburn-capture.8
+               ${_fmx_man}/fmxsim.1 ${_fmx_pkg}/changelog)
   get_filename_component(name ${source} NAME)
   execute_process(COMMAND gzip -9nc ${source} OUTPUT_FILE ${_fmx_deb}/${name}.gz
     RESULT_VARIABLE status)
@@ -96,11 +99,12 @@ configure_file(${_fmx_pkg}/copyright.in ${_fmx_deb}/copyright @ONLY)
 # dpkg keeps an operator's edits of a conffile over an upgrade.
 file(WRITE ${_fmx_deb}/sasburn/conffiles "/etc/logrotate.d/sasburn\n")
 
-foreach(program sasburn updater)
+foreach(program sasburn updater sasburn-capture)
   install(TARGETS ${program} RUNTIME DESTINATION opt/sasburn/bin COMPONENT sasburn
     EXCLUDE_FROM_ALL)
 endforeach()
-install(FILES ${_fmx_deb}/sasburn.8.gz ${_fmx_deb}/updater.8.gz DESTINATION usr/share/man/man8
+install(FILES ${_fmx_deb}/sasburn.8.gz ${_fmx_deb}/updater.8.gz ${_fmx_deb}/sasburn-capture.8.gz
+  DESTINATION usr/share/man/man8
   COMPONENT sasburn EXCLUDE_FROM_ALL)
 install(FILES ${_fmx_operator_docs} ${_fmx_deb}/copyright ${_fmx_deb}/changelog.gz
   DESTINATION usr/share/doc/sasburn COMPONENT sasburn EXCLUDE_FROM_ALL)
@@ -157,9 +161,10 @@ set(CPACK_DEBIAN_SASBURN_DESCRIPTION
 sasburn lists SAS-2 RAID and HBA controllers and flashes their firmware
 and boot images. updater brings every configured controller of a server to
 the firmware named in firmware.cfg and reports the outcome in its exit
-status, for a deployment framework.
+status, for a deployment framework. sasburn-capture records a server's
+controllers, read-only, as a scenario on which an update can be rehearsed.
 .
-Both programs are in /opt/sasburn/bin: updater runs ./sasburn from its
+The programs are in /opt/sasburn/bin: updater runs ./sasburn from its
 working directory. The rehearsal tools are in sasburn-rehearsal.")
 set(CPACK_DEBIAN_SASBURN_PACKAGE_CONTROL_EXTRA ${_fmx_deb}/sasburn/conffiles)
 

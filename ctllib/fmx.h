@@ -102,6 +102,10 @@ int fmx_discover_adapters(uint32_t* adapter_count, uint32_t flags);
 // information is incomplete asks the driver again first. No info: 17.
 int fmx_get_adapter_info(uint32_t index, const FmxHandle* handle, FmxAdapterInfo* info);
 int fmx_get_last_status(FmxStatusBlock* status);
+// Where discovery found an adapter: the control node's path (NUL-terminated,
+// cut to fit path_capacity) and the driver's IOC number on that node.
+int fmx_get_adapter_node(const FmxHandle* handle, char* path, uint32_t path_capacity,
+                         uint32_t* ioc_number);
 int fmx_reset_adapter(const FmxHandle* handle);
 
 // IOC facts: copies up to 64 reply bytes into buffer; *length in/out.

@@ -2,6 +2,7 @@
 // the IOC facts request and the helpers every message builder shares.
 #include "library_context.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -129,6 +130,22 @@ int fmx_get_adapter_info(uint32_t index, const FmxHandle* handle, FmxAdapterInfo
 
 int fmx_get_last_status(FmxStatusBlock* status) {
     if (g_context != nullptr && status != nullptr) *status = g_context->last_status;
+    return FMX_OK;
+}
+
+int fmx_get_adapter_node(const FmxHandle* handle, char* path, uint32_t path_capacity,
+                         uint32_t* ioc_number) {
+    if (g_context == nullptr) return FMX_FAILURE;
+    if (path == nullptr || path_capacity == 0 || ioc_number == nullptr)
+        return FMX_INVALID_PARAMETER;
+    FmxAdapter* adapter = nullptr;
+    if (const int found = fmx_find_adapter(g_context, handle, &adapter); found != FMX_OK)
+        return found;
+    const size_t length = strnlen(adapter->node_path, sizeof(adapter->node_path));
+    const size_t copied = std::min<size_t>(length, path_capacity - 1);
+    std::memcpy(path, adapter->node_path, copied);
+    path[copied] = '\0';
+    *ioc_number = adapter->handle.driver_adapter_number;
     return FMX_OK;
 }
 

@@ -8,6 +8,7 @@
 #include "messages.h"
 #include "response_file.h"
 #include "run_files.h"
+#include "run_lock.h"
 
 const OperationRow operation_table[] = {
     {CMD_SELECT_ADAPTER, select_adapter},
@@ -24,6 +25,8 @@ const OperationRow operation_table[] = {
 };
 
 const OperationRow* handler_table = operation_table;
+
+bool (*take_run_lock)() = take_machine_run_lock;
 
 namespace {
 
@@ -84,6 +87,27 @@ bool run_front_end(int count, char** words, bool library_usable, bool adapters_f
 }
 
 // ---------------------------------------------------------------------------
+// The run lock
+
+// The descriptor is never closed: the lock is held until the process ends.
+bool take_machine_run_lock() {
+    const RunLock lock = acquire_run_lock(kRunLockDirectory, kProgramName, stderr);
+    switch (lock.status) {
+        case RunLockStatus::kTaken:
+            return true;
+        case RunLockStatus::kInterrupted:
+            emitf(OUTPUT_ERROR,
+                  "\tERROR: Waiting for the run lock ended by %s; nothing was done.\n",
+                  run_lock_signal_name(lock.signal_number).c_str());
+            return false;
+        default:
+            emitf(OUTPUT_ERROR, "\tERROR: Cannot take the run lock %s: %s\n", lock.path.c_str(),
+                  lock.reason.c_str());
+            return false;
+    }
+}
+
+// ---------------------------------------------------------------------------
 // The command loop
 
 namespace {
@@ -126,6 +150,10 @@ const OperationRow* find_operation(CommandCode code) {
     return nullptr;
 }
 
+bool works_on_a_controller(CommandCode code) {
+    return command_category(code) != CATEGORY_INFO && code != CMD_FORCE;
+}
+
 bool is_firmware_flash(CommandCode code) {
     return code == CMD_FLASH_FIRMWARE || code == CMD_FLASH_FIRMWARE_ALL;
 }
@@ -155,10 +183,19 @@ bool process_commands() {
     set_active_handle(0);
     bool result = true;
     bool any_run = false;
+    bool locked = false;
     CommandCode last_code = 0;
     while (next_command()) {
         if (any_run && is_firmware_flash(last_code)) check_operational_after_flash();
         CommandCode code = current_command->code;
+        if (!locked && works_on_a_controller(code)) {
+            locked = take_run_lock();
+            if (!locked) {
+                result = false;
+                emitf(OUTPUT_NORMAL, "\tDue to error remaining commands will not be executed.\n");
+                break;
+            }
+        }
         const OperationRow* row = find_operation(code);
         if (row == nullptr) {
             emitf(OUTPUT_NORMAL, "\tOperation not found: %08X.\n", code);

@@ -21,6 +21,12 @@ bool start_library();
 bool enumerate_adapters();
 // Everything after enumeration: parse state, limited mode, the words, the run.
 bool run_front_end(int count, char** words, bool library_usable, bool adapters_found);
+// Takes the run lock before the first command that works on a controller;
+// false, after the error line, ends the run before that command. Help and
+// "-force" never take it. Points at take_machine_run_lock; tests put their own
+// in its place.
+extern bool (*take_run_lock)();
+bool take_machine_run_lock();
 // Takes the next command in the fixed order into current_command.
 bool next_command();
 // Runs every queued command and prints the end-of-run lines.

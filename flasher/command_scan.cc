@@ -298,6 +298,14 @@ void report_syntax_error(CommandCode code) {
     emitf(OUTPUT_ERROR, "%s\n", usage_text(code));
 }
 
+// The adapter index is the low half of the "-c" argument: a value with a
+// non-zero high half would select another controller than the one named.
+bool adapter_index_fits(const Command& command) {
+    if (command.code != CMD_SELECT_ADAPTER || command.integers[0].high == 0) return true;
+    emitf(OUTPUT_ERROR, "\tERROR: Adapter index %s is too large\n", parse_state.token);
+    return false;
+}
+
 // Takes the option in the token buffer and its arguments; prints the error.
 bool scan_option() {
     CommandCode code = find_command(parse_state.token);
@@ -311,7 +319,7 @@ bool scan_option() {
         return false;
     }
     const CommandDef* def = command_def(code);
-    if (!parse_arguments(def->spec)) {
+    if (!parse_arguments(def->spec) || !adapter_index_fits(*current_command)) {
         report_syntax_error(code);
         return false;
     }

@@ -13,9 +13,15 @@
 #include <string>
 #include <vector>
 
+#include "anonymize.h"
 #include "boot_image.h"
 #include "boot_image_builder.h"
+#include "byte_order.h"
+#include "captured_controller.h"
 #include "firmware_image_builder.h"
+#include "message_frames.h"
+#include "scenario.h"
+#include "scenario_output.h"
 
 namespace {
 
@@ -374,6 +380,81 @@ void scenario_corpora() {
     for (const auto& [name, text] : seeds) write_text("scenario", name, text);
 }
 
+// What sasburn-capture writes, for the scenario reader: the default controllers
+// as the capture would read them, region files named for the stem "capture"
+// (the scenario fuzzer's folder holds such files), with a page the controller
+// does not have, regions it refused (faults with an image type), and anonymized.
+CapturedController captured_from(const fmxsim::ControllerSpec& spec, uint32_t ioc) {
+    CapturedController c;
+    c.info.handle = 0x01000001 + ioc;
+    c.info.adapter_type = spec.adapter_type;
+    c.info.port_number = spec.port;
+    c.info.pci_device_id = spec.device_id;
+    c.info.hardware_revision = spec.revision;
+    c.info.subsystem_device_id = spec.subsystem_device_id;
+    c.info.subsystem_vendor_id = spec.subsystem_vendor_id;
+    c.info.firmware_version = spec.firmware_version;
+    std::snprintf(c.info.driver_version, sizeof(c.info.driver_version), "%s",
+                  spec.driver_version.c_str());
+    c.info.scsi_id = spec.scsi_id;
+    c.info.pci_location = spec.pci_location();
+    c.node_path = "/dev/fmx2ctl";
+    c.ioc_number = ioc;
+    c.sasburn_index = ioc;
+    c.facts_read = true;
+    c.message_version = spec.message_version;
+    c.ioc_facts.assign(sizeof(fmx::IocFactsReply), 0x11);
+    for (const PageSlot& slot : kCapturedPages) {
+        CapturedPage page;
+        page.slot = slot;
+        if (const fmxsim::PageSpec* p = spec.find_page(slot.type, slot.number, slot.ext_type)) {
+            page.state = PageState::read;
+            page.version = p->version;
+            page.current = p->current;
+            page.defaults = p->defaults;
+            page.nonvolatile = p->nonvolatile;
+        }
+        c.pages.push_back(page);
+    }
+    for (const RegionSlot& slot : kCapturedRegions) {
+        CapturedRegion region;
+        region.slot = slot;
+        region.state = RegionState::read;
+        region.bytes.assign(16, 0);  // the fuzzer's files stand for the contents
+        c.regions.push_back(region);
+    }
+    return c;
+}
+
+void capture_seeds() {
+    const fmxsim::Scenario server = fmxsim::default_scenario();
+    std::vector<CapturedController> controllers;
+    for (uint32_t i = 0; i < server.controllers.size(); ++i)
+        controllers.push_back(captured_from(server.controllers[i], i));
+    write_text("scenario", "capture-default",
+               scenario_text(controllers, "sasburn-capture of server1", "capture"));
+
+    std::vector<CapturedController> incomplete = controllers;
+    incomplete[0].pages[1].state = PageState::absent;
+    incomplete[0].regions[0].state = RegionState::unreadable;
+    incomplete[0].failures.push_back(
+        {.function = 0x12, .image_type = 0x01, .ioc_status = 0x0004, .log_info = 0x31170000});
+    incomplete[1].regions[2].state = RegionState::unreadable;
+    incomplete[1].failures.push_back({.function = 0x12, .image_type = 0x05, .driver_error = true});
+    incomplete[1].failures.push_back({.function = 0x03, .ioc_status = 0x0002});
+    for (CapturedRegion& region : incomplete[1].regions) {
+        if (region.state == RegionState::read) region.state = RegionState::skipped;
+    }
+    write_text("scenario", "capture-incomplete",
+               scenario_text(incomplete, "sasburn-capture of \"server\\2\"", "capture"));
+
+    std::vector<CapturedController> anonymized = controllers;
+    fmx::store_le64(anonymized[1].pages[2].nonvolatile.data() + 8, 0x5000C5A0DEADBEEFULL);
+    anonymize(anonymized);
+    write_text("scenario", "capture-anonymized",
+               scenario_text(anonymized, "sasburn-capture (anonymized)", "capture"));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -395,6 +476,7 @@ int main(int argc, char** argv) {
     listing_corpora();
     config_corpora();
     scenario_corpora();
+    capture_seeds();
     std::printf("fuzz_seeds: %d seeds in %s\n", written, output_root.c_str());
     return 0;
 }

@@ -1,12 +1,14 @@
 // The emulator's scenario reader: JSON text to a Scenario, every field checked,
 // and a scenario it accepts set up as the driver model and written back as the
 // model's snapshot. Region files are looked up in a folder of this run that
-// holds one small file, "region.bin".
+// holds small files: "region.bin", and those a capture of two controllers with
+// the stem "capture" names ("capture.c0.firmware.bin" and the rest).
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "driver.h"
 #include "fuzz_support.h"
@@ -16,18 +18,30 @@ namespace {
 
 std::string base_dir;
 
+// The region files: "region.bin" and those of a capture named "capture".
+std::vector<std::string> region_files() {
+    std::vector<std::string> names = {"region.bin"};
+    for (const char* controller : {"c0", "c1"}) {
+        for (const char* region : {"firmware", "boot", "backup"})
+            names.push_back(std::string("capture.") + controller + "." + region + ".bin");
+    }
+    return names;
+}
+
 void make_base_dir() {
     char name[] = "/tmp/fmx-scenario-fuzz.XXXXXX";
     if (mkdtemp(name) == nullptr) fuzz::property_failed("mkdtemp");
     base_dir = name;
-    std::FILE* region = std::fopen((base_dir + "/region.bin").c_str(), "wb");
-    if (region == nullptr) fuzz::property_failed("cannot write region.bin");
-    for (int i = 0; i < 256; ++i) std::fputc(i, region);
-    std::fclose(region);
+    for (const std::string& file : region_files()) {
+        std::FILE* region = std::fopen((base_dir + "/" + file).c_str(), "wb");
+        if (region == nullptr) fuzz::property_failed("cannot write a region file");
+        for (int i = 0; i < 256; ++i) std::fputc(i, region);
+        std::fclose(region);
+    }
 }
 
 void remove_base_dir() {
-    std::remove((base_dir + "/region.bin").c_str());
+    for (const std::string& file : region_files()) std::remove((base_dir + "/" + file).c_str());
     std::remove(base_dir.c_str());
 }
 

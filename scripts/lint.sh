@@ -6,7 +6,7 @@
 #                                    formatted as .clang-format says (fix one with
 #                                    clang-format -i FILE)
 #   scripts/lint.sh tidy [FILE...]   clang-tidy only (.clang-tidy), on the product code
-#                                    (flasher/, ctllib/, updater/, common/) or on the files named
+#                                    (flasher/, ctllib/, updater/, common/, capture/) or on the files named
 #   scripts/lint.sh python           the Python code: pyflakes3 on every Python file in
 #                                    git; in the sasburn.fleet collection the sanity
 #                                    checks of ansible-test that need no network
@@ -82,7 +82,7 @@ check_tidy() {
   if [ ${#sources[@]} -eq 0 ]; then
     # The product's sources as the build compiles them; their headers come along through
     # HeaderFilterRegex in .clang-tidy.
-    mapfile -t sources < <(git ls-files 'flasher/*.cc' 'ctllib/*.cc' 'updater/*.cc' 'common/*.cc')
+    mapfile -t sources < <(git ls-files 'flasher/*.cc' 'ctllib/*.cc' 'updater/*.cc' 'common/*.cc' 'capture/*.cc')
   fi
   log "== clang-tidy: ${#sources[@]} files ($JOBS at a time)"
   local out

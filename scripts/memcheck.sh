@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# scripts/memcheck.sh: run the tests once with sasburn and updater under valgrind memcheck.
+# scripts/memcheck.sh: run the tests once with sasburn, updater and sasburn-capture under
+# valgrind memcheck.
 #
 #   scripts/memcheck.sh                 build build-hard (64-bit), run every test but the
 #                                       release and fleet tests (the fleet tests judge
@@ -8,9 +9,9 @@
 #                                       the end-to-end suites do not)
 #   scripts/memcheck.sh -R REGEX        only the tests whose names match (ctest -R)
 #
-# For the run, build-hard's sasburn and updater programs are replaced by small scripts
-# that start the real programs (renamed *.memcheck-bin) under valgrind, and put back at
-# the end. So every test that starts one of them -- directly, under fmxsim, or sasburn
+# For the run, build-hard's sasburn, updater and sasburn-capture programs are replaced by
+# small scripts that start the real programs (renamed *.memcheck-bin) under valgrind, and
+# put back at the end. So every test that starts one of them -- directly, under fmxsim, or sasburn
 # through updater -- runs it under memcheck: the end-to-end suites (e2e.*), the fault
 # matrix (faults.*) and updater's binary tests. Tests that link the libraries run as
 # usual. Each process writes its own log into <build>/memcheck/ (a child between fork
@@ -55,7 +56,7 @@ cmake -S . -B "$BUILD" -DFMX_WERROR=ON >/dev/null || { log "FAILED: configure"; 
 cmake --build "$BUILD" -j "$JOBS" || { log "FAILED: build"; exit 1; }
 log "build took $((SECONDS - t0)) s"
 
-programs=("$BUILD/flasher/sasburn" "$BUILD/updater/updater")
+programs=("$BUILD/flasher/sasburn" "$BUILD/updater/updater" "$BUILD/capture/sasburn-capture")
 
 restore() {
   local p
@@ -108,10 +109,12 @@ for f in "$LOGS"/*.log; do
 done
 sasburn_runs=$(find "$LOGS" -name 'sasburn.*.log' | wc -l)
 updater_runs=$(find "$LOGS" -name 'updater.*.log' | wc -l)
+capture_runs=$(find "$LOGS" -name 'sasburn-capture.*.log' | wc -l)
 
 echo
 log "== summary"
-printf 'processes under memcheck: %d (sasburn %d, updater %d)\n' "$runs" "$sasburn_runs" "$updater_runs"
+printf 'processes under memcheck: %d (sasburn %d, updater %d, sasburn-capture %d)\n' "$runs" \
+  "$sasburn_runs" "$updater_runs" "$capture_runs"
 printf 'with errors or leaks:     %d\n' "${#bad[@]}"
 printf 'ended before valgrind could report (killed): %d\n' "${#incomplete[@]}"
 grep -E '^[0-9]+% tests passed' "$LOGS/ctest.log" | tail -1

@@ -131,6 +131,7 @@ or strings in decimal or 0x hex; unknown fields are errors):
         "driver_version": "text", "scsi_id", "pci_bus", "pci_device",
         "pci_function", "pci_segment",
         "message_version": "0x0200",   IOC facts
+        "ioc_facts": "hex",            the rest of the IOC facts reply (<= 64 bytes)
         "manufacturing_page0": { "chip_name", "chip_revision", "board_name",
                                  "board_assembly", "tracer_number", "version",
                                  "current"|"default"|"nonvolatile": "hex" },
@@ -142,7 +143,8 @@ or strings in decimal or 0x hex; unknown fields are errors):
         "regions": { "firmware"|"boot"|"backup":
                      {"file": "path"} | {"hex": "..."} | {"fill": 255, "size": 4096} },
         "faults": {
-          "requests": [ {"function": "0x09", "nth": 1, "count": 1,
+          "requests": [ {"function": "0x09", "image_type": "0x01" (transfers only),
+                         "nth": 1, "count": 1,
                          "driver_error": true | "ioc_status": "0x0004",
                          "log_info": "0x1234"} ],
           "readback": [ {"region": "backup", "changed_byte": 100,

@@ -1,5 +1,7 @@
 #include "controller.h"
 
+#include <algorithm>
+#include <cstring>
 #include <utility>
 
 #include "config_pages.h"
@@ -46,10 +48,20 @@ std::optional<Response> Controller::refuse_before_data(std::span<const uint8_t> 
     return status_response(fmx::kFunctionFirmwareDownload, kIocStatusInvalidField);
 }
 
-const RequestFault* Controller::count_request(uint8_t function) {
-    const uint32_t ordinal = ++request_counts_[function];
+const RequestFault* Controller::count_request(std::span<const uint8_t> frame) {
+    const auto function = request_function(frame);
+    if (!function) return nullptr;
+    const uint32_t ordinal = ++request_counts_[*function];
+    std::optional<uint8_t> image_type;
+    uint32_t typed_ordinal = 0;
+    if (*function == fmx::kFunctionFirmwareDownload || *function == fmx::kFunctionFirmwareUpload) {
+        if (const auto request = parse_transfer_request(frame)) {
+            image_type = request->image_type;
+            typed_ordinal = ++transfer_counts_[{*function, request->image_type}];
+        }
+    }
     for (const RequestFault& fault : spec_.request_faults) {
-        if (fault.matches(function, ordinal)) return &fault;
+        if (fault.matches(*function, image_type, ordinal, typed_ordinal)) return &fault;
     }
     return nullptr;
 }
@@ -62,6 +74,10 @@ void Controller::hard_reset() {
 
 Response Controller::ioc_facts() const {
     fmx::IocFactsReply reply{};
+    if (!spec_.ioc_facts.empty()) {
+        std::memcpy(&reply, spec_.ioc_facts.data(),
+                    std::min(spec_.ioc_facts.size(), sizeof(reply)));
+    }
     reply.message_version = spec_.message_version;
     set_reply_status(reply, fmx::kFunctionIocFacts, kIocStatusSuccess);
     return Response{to_bytes(reply), {}};

@@ -32,9 +32,9 @@ public:
     // progress is dropped).
     std::optional<Response> refuse_before_data(std::span<const uint8_t> frame);
 
-    // Counts one request of `function` and returns the scenario fault that hits
-    // it, if any. The driver calls this before carrying a request out.
-    const RequestFault* count_request(uint8_t function);
+    // Counts one request frame and returns the scenario fault that hits it, if
+    // any. The driver calls this before carrying a request out.
+    const RequestFault* count_request(std::span<const uint8_t> frame);
 
     // The hard reset: uncommitted download segments are dropped and the current
     // page values are loaded from the non-volatile copies.
@@ -56,6 +56,7 @@ private:
     ControllerSpec spec_;
     FlashRegions flash_;
     std::map<uint8_t, uint32_t> request_counts_;
+    std::map<std::pair<uint8_t, uint8_t>, uint32_t> transfer_counts_;  // function, image type
     uint32_t hard_resets_ = 0;
 };
 

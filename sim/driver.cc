@@ -211,7 +211,7 @@ DriverResult Driver::pass_through(const NodeSpec& node, ClientMemory& memory, Tr
     if (!data_out || !data_in) return fail(trace, EFAULT);
 
     Response response;
-    if (const RequestFault* fault = controller->count_request(function)) {
+    if (const RequestFault* fault = controller->count_request(*frame)) {
         if (fault->driver_error) return fail(trace, EIO);
         response = status_response(function, fault->ioc_status, fault->log_info);
     } else {

@@ -107,8 +107,14 @@ Page0Text page0_text_of(const std::vector<uint8_t>& copy) {
             text(record.board_assembly), text(record.board_tracer_number)};
 }
 
-bool RequestFault::matches(uint8_t request_function, uint32_t ordinal) const {
-    if (request_function != function || ordinal < nth) return false;
+bool RequestFault::matches(uint8_t request_function, std::optional<uint8_t> request_image_type,
+                           uint32_t ordinal, uint32_t typed_ordinal) const {
+    if (request_function != function) return false;
+    if (image_type) {
+        if (request_image_type != image_type) return false;
+        ordinal = typed_ordinal;
+    }
+    if (ordinal < nth) return false;
     return count == 0 || ordinal - nth < count;
 }
 

@@ -76,15 +76,21 @@ void stamp_page_header(const PageSpec& page, std::vector<uint8_t>& copy);
 // The n-th request (1-based, counted per controller) of a function code, and
 // the `count` after it (0: every one from the n-th on), fail: in the driver
 // (ioctl -1 with EIO) or with an IOC status and log info from the controller.
-// A failed request is not carried out.
+// A failed request is not carried out. With an image type, only firmware
+// transfers of that type count (and are counted apart from the others), so
+// that one region can be unreadable while the others read.
 struct RequestFault {
     uint8_t function = 0;
     uint32_t nth = 1;
     uint32_t count = 1;
     bool driver_error = false;
     uint16_t ioc_status = 0;
-    std::optional<uint32_t> log_info{};  // when set, the reply's status has bit 15 set
-    bool matches(uint8_t request_function, uint32_t ordinal) const;
+    std::optional<uint32_t> log_info{};   // when set, the reply's status has bit 15 set
+    std::optional<uint8_t> image_type{};  // firmware transfers of this image type only
+    // `ordinal` counts the requests of the function, `typed_ordinal` those of
+    // the function and the request's image type (absent: no transfer).
+    bool matches(uint8_t request_function, std::optional<uint8_t> request_image_type,
+                 uint32_t ordinal, uint32_t typed_ordinal) const;
 };
 
 // What an upload of a region returns differs from what the region holds: one
@@ -137,6 +143,10 @@ struct ControllerSpec {
     uint32_t pci_location() const;
 
     uint16_t message_version = 0x0200;  // IOC facts
+    // The rest of the IOC facts reply, as a controller reported it (at most 64
+    // bytes; empty: zeros). The message version, function code and status
+    // fields are the model's own whatever these bytes hold.
+    std::vector<uint8_t> ioc_facts;
     std::vector<PageSpec> pages;
     std::vector<uint8_t> firmware;
     std::vector<uint8_t> boot;

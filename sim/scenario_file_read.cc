@@ -214,6 +214,11 @@ private:
         r.integer("pci_function", c.pci_function, 0, 7);
         r.integer("pci_segment", c.pci_segment);
         r.integer("message_version", c.message_version);
+        if (const json* facts = r.get("ioc_facts")) {
+            c.ioc_facts = read_hex(*facts, r.field("ioc_facts"));
+            if (c.ioc_facts.size() > sizeof(fmx::IocFactsReply))
+                fail(r.field("ioc_facts"), "longer than the 64 bytes of the reply");
+        }
         read_pages(r, c);
         r.integer("flash_capacity", c.flash_capacity, 0, kMaxFlashCapacity);
         read_regions(r, c);
@@ -456,6 +461,14 @@ private:
         ObjectReader r(value, path);
         RequestFault fault;
         fault.function = r.required_integer<uint8_t>("function");
+        if (r.has("image_type")) {
+            fault.image_type = r.required_integer<uint8_t>("image_type");
+            if (fault.function != fmx::kFunctionFirmwareDownload &&
+                fault.function != fmx::kFunctionFirmwareUpload) {
+                fail(r.field("image_type"),
+                     "only firmware transfers (0x09, 0x12) have an image type");
+            }
+        }
         r.integer("nth", fault.nth, 1);
         r.integer("count", fault.count);
         r.boolean("driver_error", fault.driver_error);

@@ -94,6 +94,7 @@ ordered_json faults_json(const ControllerSpec& c) {
     for (const RequestFault& f : c.request_faults) {
         ordered_json j;
         j["function"] = hex_text(f.function, 2);
+        if (f.image_type) j["image_type"] = hex_text(*f.image_type, 2);
         j["nth"] = f.nth;
         j["count"] = f.count;
         if (f.driver_error) {
@@ -166,6 +167,7 @@ private:
         j["pci_function"] = c.pci_function;
         j["pci_segment"] = c.pci_segment;
         j["message_version"] = hex_text(c.message_version, 4);
+        if (!c.ioc_facts.empty()) j["ioc_facts"] = hex_bytes(c.ioc_facts);
         j["manufacturing_page0"] = page_json(c, fmx::kPageTypeManufacturing, 0, 0);
         j["manufacturing_page2"] = page_json(c, fmx::kPageTypeManufacturing, 2, 0);
         j["sas_io_unit_page"] = page_json(c, fmx::kPageTypeExtended, 0, fmx::kExtPageTypeSasIoUnit);

@@ -100,6 +100,15 @@ const std::string kPrompt =
     "\tController is not operational. A firmware download is required.\n"
     "Enter firmware file name or quit to exit: ";
 
+// The run lock as the command loop sees it: taken or refused, and counted.
+int run_lock_takes = 0;
+bool run_lock_free = true;
+bool count_run_lock() {
+    ++run_lock_takes;
+    if (!run_lock_free) emitf(OUTPUT_ERROR, "[run lock refused]\n");
+    return run_lock_free;
+}
+
 class FrontEnd : public testing::Test {
 protected:
     std::filesystem::path dir_ =
@@ -112,6 +121,9 @@ protected:
         free_file_table();
         clear_adapter_state_table();
         start_another_run();
+        take_run_lock = count_run_lock;
+        run_lock_takes = 0;
+        run_lock_free = true;
     }
     void TearDown() override {
         for (FileTableEntry& entry : file_table) {
@@ -121,6 +133,7 @@ protected:
         release_run_allocations();
         forget_adapters();
         reset_parse_state();
+        take_run_lock = take_machine_run_lock;
         if (freopen("/dev/null", "r", stdin) == nullptr) ADD_FAILURE() << "stdin not restored";
         std::filesystem::remove_all(dir_);
     }
@@ -203,6 +216,11 @@ TEST_F(FrontEnd, ParseErrorsPrintTheirMessagesAndRunNothing) {
          "\tERROR: String zz is not a valid number\n"
          "\tERROR: Input string is not a valid integer: zz\n" +
              syntax_error(c_usage.c_str())},
+        // An index that does not fit in 32 bits would wrap to another controller.
+        {{"-c", "100000000", "-f", firmware_},
+         "\tERROR: Adapter index 100000000 is too large\n" + syntax_error(c_usage.c_str())},
+        {{"-c", "0x00000005"},
+         "\tERROR: Adapter index 0x00000005 is too large\n" + syntax_error(c_usage.c_str())},
         // An error after a good option still stops the run before anything runs.
         {{"-h", "-c", "0x123456789ABCDEF0"},
          "\tERROR: String 0x123456789ABCDEF0 is not a valid number\n"
@@ -349,7 +367,7 @@ TEST_F(FrontEnd, SelectsBeforeFlashingWhateverTheOrder) {
 
 TEST_F(FrontEnd, SelectionTakesTheLowHalfOfTheHexadecimalArgument) {
     add_adapters(17);
-    const std::pair<const char*, int> cases[] = {{"10", 16}, {"0x00000005", 0}, {"0xA", 10}};
+    const std::pair<const char*, int> cases[] = {{"10", 16}, {"0xA", 10}, {"000000000000000A", 10}};
     for (const auto& [argument, index] : cases) {
         SCOPED_TRACE(argument);
         start_another_run();
@@ -370,6 +388,34 @@ TEST_F(FrontEnd, AFailingHandlerStopsTheRemainingCommands) {
     Run run = parse({"-listall", "-b", firmware_});
     EXPECT_FALSE(run.result);
     EXPECT_EQ(run.output, "[boot flash fails]\n" + kFailure);
+}
+
+// Help, "-force" and parse errors never wait for the run lock; the first
+// command that works on a controller takes it, once per run, and a lock that
+// cannot be taken ends the run before that command.
+TEST_F(FrontEnd, OnlyCommandsThatWorkOnAControllerTakeTheRunLockOnce) {
+    add_adapters(2);
+    const std::pair<std::vector<std::string>, int> cases[] = {
+        {{"-h"}, 0},
+        {{"-x"}, 0},
+        {{"-listall", "-x"}, 0},
+        {{"-listall", "-h"}, 1},
+        {{"-c", "1", "-f", firmware_, "-listall"}, 1},
+        {{"-reset"}, 1},
+    };
+    for (const auto& [words, takes] : cases) {
+        SCOPED_TRACE(testing::PrintToString(words));
+        start_another_run();
+        run_lock_takes = 0;
+        parse(words);
+        EXPECT_EQ(run_lock_takes, takes);
+    }
+
+    start_another_run();
+    run_lock_free = false;
+    Run run = parse({"-listall", "-h"});
+    EXPECT_FALSE(run.result);
+    EXPECT_EQ(run.output, kHelpText + "[run lock refused]\n" + kFailure);
 }
 
 TEST_F(FrontEnd, ForceSharesTheChoiceSlotAndSetsForceMode) {

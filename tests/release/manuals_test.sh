@@ -1,17 +1,17 @@
 #!/usr/bin/env bash
-# tests/release/manuals_test.sh SOURCE_DIR SASBURN UPDATER FMXSIM FWIMAGE BOOTIMAGE
+# tests/release/manuals_test.sh SOURCE_DIR SASBURN UPDATER FMXSIM FWIMAGE BOOTIMAGE CAPTURE
 #
 # Checks the manual pages in SOURCE_DIR/man against the programs themselves:
 #   - every option that a program's own usage text names is documented in its page
 #     (sasburn's "-h" list, updater's usage, fmxsim --help, the fwimage options and the
-#     bootimage pieces), and so are the options the usage texts leave out (sasburn's help
+#     bootimage pieces, sasburn-capture --help), and so are the options the usage texts leave out (sasburn's help
 #     synonyms and "@" response files, updater's /s and /f);
-#   - every exit status that fmxsim --help and the exit status table of docs/updater.md
-#     name appears under EXIT STATUS, and sasburn's 0 and 1;
+#   - every exit status that fmxsim --help, sasburn-capture --help and the exit status
+#     table of docs/updater.md name appears under EXIT STATUS, and sasburn's 0 and 1;
 #   - each page has the sections an operator looks for, and renders without warnings.
 set -euo pipefail
 
-SOURCE=$1 SASBURN=$2 UPDATER=$3 FMXSIM=$4 FWIMAGE=$5 BOOTIMAGE=$6
+SOURCE=$1 SASBURN=$2 UPDATER=$3 FMXSIM=$4 FWIMAGE=$5 BOOTIMAGE=$6 CAPTURE=$7
 MAN=$SOURCE/man
 failures=0
 fail() { printf 'FAIL: %s\n' "$*" >&2; failures=$((failures + 1)); }
@@ -76,6 +76,11 @@ for piece in "${opts[@]}"; do
   section fmxsim.1 "IMAGE BUILDERS" | grep -q "^\.BI $piece " || fail "fmxsim.1 does not document the bootimage piece $piece"
 done
 
+# sasburn-capture: the options of its --help ("  -c N   only ...").
+mapfile -t opts < <("$CAPTURE" --help | grep -oE '^  +-[-a-z]+(, --[-a-z]+)?' | tr ',' '\n' | tr -d ' ' | sort -u)
+[ ${#opts[@]} -ge 5 ] || fail "sasburn-capture --help listed ${#opts[@]} options: ${opts[*]}"
+documented sasburn-capture.8 OPTIONS "${opts[@]}"
+
 # -------------------------------------------------------------------- exit statuses
 statuses sasburn.8 0 1
 mapfile -t codes < <(sed -n '/^## Exit status/,/^## /p' "$SOURCE/docs/updater.md" | grep -oE '^\| [0-9]+ \|' | tr -d '| ')
@@ -84,10 +89,13 @@ statuses updater.8 "${codes[@]}"
 mapfile -t codes < <("$FMXSIM" --help | sed -n '/^exit status:/,/^[a-z]*:/p' | grep -oE '(^|[ ;])[0-9]+ ' | tr -d ' ;' | sort -u)
 [ ${#codes[@]} -ge 2 ] || fail "fmxsim --help names ${#codes[@]} exit statuses"
 statuses fmxsim.1 "${codes[@]}"
+mapfile -t codes < <("$CAPTURE" --help | sed -n '/^Exit status:/,$p' | grep -oE '(^|[ ,])[0-9] ' | tr -d ' ,' | sort -u)
+[ ${#codes[@]} -eq 3 ] || fail "sasburn-capture --help names ${#codes[@]} exit statuses"
+statuses sasburn-capture.8 "${codes[@]}"
 section fmxsim.1 "EXIT STATUS" | grep -q '^\.BI 128+ N$' || fail "fmxsim.1: the status of a command ended by a signal is not under EXIT STATUS"
 
 # -------------------------------------------------------------------- sections, rendering
-for page in sasburn.8 updater.8 fmxsim.1; do
+for page in sasburn.8 updater.8 sasburn-capture.8 fmxsim.1; do
   for name in NAME SYNOPSIS DESCRIPTION OPTIONS FILES "EXIT STATUS" EXAMPLES "SEE ALSO"; do
     grep -qE "^\.SH \"?$name\"?$" "$MAN/$page" || fail "$page has no $name section"
   done

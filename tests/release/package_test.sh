@@ -13,6 +13,7 @@
 # then unpacks the .deb into a scratch root (dpkg-deb -x) and the .tar.gz beside it:
 #   - the unpacked sasburn lists the emulated default controllers under the unpacked
 #     fmxsim, run from bin/ (as updater runs it); the .tar.gz kit does from its own folder;
+#   - the unpacked sasburn-capture captures them, and sasburn lists the capture the same;
 #   - a fleet update with the unpacked updater, fwimage and fmxsim: "updater /c /s"
 #     flashes the Q520, exits with 1, logs to /var/qxc/Component.log, and the listing after
 #     it shows the new version;
@@ -42,12 +43,14 @@ step() { printf '== %s\n' "$*"; }
 # The files of each package (directories left out).
 DEB_SASBURN_FILES="etc/logrotate.d/sasburn
 opt/sasburn/bin/sasburn
+opt/sasburn/bin/sasburn-capture
 opt/sasburn/bin/updater
 usr/share/doc/sasburn/README.md
 usr/share/doc/sasburn/changelog.gz
 usr/share/doc/sasburn/copyright
 usr/share/doc/sasburn/updater.md
 usr/share/lintian/overrides/sasburn
+usr/share/man/man8/sasburn-capture.8.gz
 usr/share/man/man8/sasburn.8.gz
 usr/share/man/man8/updater.8.gz"
 DEB_REHEARSAL_FILES="opt/sasburn/tools/bootimage
@@ -59,17 +62,19 @@ usr/share/doc/sasburn-rehearsal/fmxsim.md
 usr/share/lintian/overrides/sasburn-rehearsal
 usr/share/man/man1/fmxsim.1.gz"
 KIT_FILES="bin/sasburn
+bin/sasburn-capture
 bin/updater
 share/doc/sasburn/README.md
 share/doc/sasburn/fmxsim.md
 share/doc/sasburn/updater.md
 share/man/man1/fmxsim.1
+share/man/man8/sasburn-capture.8
 share/man/man8/sasburn.8
 share/man/man8/updater.8
 tools/bootimage
 tools/fmxsim
 tools/fwimage"
-PROGRAMS="bin/sasburn bin/updater tools/fmxsim tools/fwimage tools/bootimage"
+PROGRAMS="bin/sasburn bin/updater bin/sasburn-capture tools/fmxsim tools/fwimage tools/bootimage"
 
 step "cpack"
 cpack --config "$BUILD/CPackConfig.cmake" -B "$SCRATCH/pkg" >"$SCRATCH/cpack.log" 2>&1 ||
@@ -134,7 +139,7 @@ for p in $PROGRAMS; do
   [ -x "$KIT/$p" ] || fail "$p is not executable in the .tar.gz"
   cmp -s "$PREFIX/$p" "$KIT/$p" || fail "$p differs between the .deb and the .tar.gz"
 done
-for page in man8/sasburn.8 man8/updater.8 man1/fmxsim.1; do
+for page in man8/sasburn.8 man8/updater.8 man8/sasburn-capture.8 man1/fmxsim.1; do
   zcat "$ROOT/usr/share/man/$page.gz" | cmp -s - "$KIT/share/man/$page" ||
     fail "$page differs between the .deb and the .tar.gz"
 done
@@ -200,8 +205,16 @@ expect_status 0 ../tools/fmxsim -- ./sasburn -listall
 expect_line "$ROW_Q520_OLD"
 expect_line "$ROW_Q510I"
 
+step "the unpacked sasburn-capture: a twin that lists as the server"
+mkdir -p "$SCRATCH/twin"
+expect_status 0 ../tools/fmxsim -- ./sasburn-capture "$SCRATCH/twin/server.json"
+expect_line "Captured 2 controllers into $SCRATCH/twin/server.json"
+expect_status 0 ../tools/fmxsim "$SCRATCH/twin/server.json" -- ./sasburn -listall
+expect_line "$ROW_Q520_OLD"
+expect_line "$ROW_Q510I"
+
 step "manual pages"
-for page in man8/sasburn.8 man8/updater.8 man1/fmxsim.1; do
+for page in man8/sasburn.8 man8/updater.8 man8/sasburn-capture.8 man1/fmxsim.1; do
   name=$(basename "$page"); name=${name%.*}
   found=$(PATH="$KIT/bin:$PATH" man -w "$name")
   [ "$found" = "$KIT/share/man/$page" ] || fail "man -w $name finds '$found', not the kit's page"

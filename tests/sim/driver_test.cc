@@ -237,6 +237,28 @@ TEST(RequestFaults, NthRequestOfAFunctionFailsInTheDriverOrWithAStatus) {
               0);
 }
 
+// A fault with an image type hits only the transfers of that region, counted
+// apart from the others: the firmware is unreadable, the boot region reads.
+TEST(RequestFaults, ImageTypeLimitsTheFaultToOneRegion) {
+    Scenario scenario = fmxsim::default_scenario();
+    scenario.controllers[0].request_faults.push_back({.function = fmx::kFunctionFirmwareUpload,
+                                                      .nth = 2,
+                                                      .ioc_status = 0x0004,
+                                                      .image_type = fmx::kImageTypeFirmware});
+    Driver driver(scenario);
+    const auto status_of_upload = [&](uint8_t image_type) {
+        const PassThrough upload{
+            .frame = upload_frame(false, image_type, 0, 16), .reply_size = 24, .data_in_size = 16};
+        return reply_header(pass_through<fmx::DriverCommand>(driver, upload).reply)
+            .ioc_status.get();
+    };
+    EXPECT_EQ(status_of_upload(fmx::kImageTypeBootRegion), 0);
+    EXPECT_EQ(status_of_upload(fmx::kImageTypeFirmware), 0) << "the first firmware upload";
+    EXPECT_EQ(status_of_upload(fmx::kImageTypeBootRegion), 0);
+    EXPECT_EQ(status_of_upload(fmx::kImageTypeFirmware), 0x0004) << "the second";
+    EXPECT_EQ(status_of_upload(fmx::kImageTypeFirmware), 0) << "count 1: only the second";
+}
+
 // The request is carried out at once; the delay tells the host how long the
 // reply waits: the function's time plus the time for the bytes moved.
 TEST(Latency, DelaysRepliesByFunctionAndBytesMoved) {

@@ -197,6 +197,14 @@ TEST(ScenarioFile, BadFieldsAreNamed) {
         {R"({"controllers": [{"device_id": 1, "faults": {"requests": [{"function": 9}]}}]})",
          "controllers[0].faults.requests[0]: expected either \"driver_error\": true or an "
          "\"ioc_status\""},
+        {R"({"controllers": [{"device_id": 1, "ioc_facts": ")"
+         "0000000000000000000000000000000000000000000000000000000000000000"
+         "0000000000000000000000000000000000000000000000000000000000000000"
+         "00"
+         R"("}]})",
+         "controllers[0].ioc_facts: longer than the 64 bytes of the reply"},
+        {R"({"controllers": [{"device_id": 1, "faults": {"requests": [{"function": 4, "image_type": 1, "ioc_status": 4}]}}]})",
+         "controllers[0].faults.requests[0].image_type: only firmware transfers"},
         {R"({"controllers": [{"device_id": 1, "faults": {"readback": [{"region": "boot"}]}}]})",
          "controllers[0].faults.readback[0]: expected \"changed_byte\" or \"size\""},
         {R"({"controllers": [{"device_id": 1, "faults": {"readback": [{"region": "nvram", "size": 1}]}}]})",
