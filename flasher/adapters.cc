@@ -225,9 +225,8 @@ bool ensure_operational(const AdapterRecord* adapter) {
 // ---------------------------------------------------------------------------
 // Handlers: selection and reset of every adapter
 
-bool select_adapter(uint32_t /*handle*/, uint16_t* ioc_status, uint32_t* log_info) {
-    *ioc_status = 0;
-    *log_info = 0;
+bool select_adapter(uint32_t /*handle*/, RequestOutcome& outcome) {
+    outcome = {};
     if (current_command == nullptr) return false;
     // Only the low half is the index: "-c 0x00000005" asks for index 0.
     AdapterRecord* record = find_adapter_by_index(current_command->integers[0].low);
@@ -243,9 +242,8 @@ bool reset_controller(uint32_t handle) {
     return fmx_reset_adapter(&record) == 0;
 }
 
-bool reset_all_adapters(uint32_t /*handle*/, uint16_t* ioc_status, uint32_t* log_info) {
-    *ioc_status = 0;
-    *log_info = 0;
+bool reset_all_adapters(uint32_t /*handle*/, RequestOutcome& outcome) {
+    outcome = {};
     for (AdapterRecord* record = adapter_list; record != nullptr; record = record->next) {
         select_record(record);
         emitf(OUTPUT_NORMAL, "\n\tAttempting to Reset adapter Norvane SAS %s at Index %d:\n\n",

@@ -22,8 +22,7 @@ namespace boot {
 
 // The file is passed in, not looked up, so that "-biosall" keeps its own file
 // even when a check on the way queues another command.
-bool flash_boot_image(const AdapterRecord& adapter, const CommandFile& source, uint16_t* ioc_status,
-                      uint32_t* log_info) {
+bool flash_boot_image(const AdapterRecord& adapter, const CommandFile& source, RequestOutcome& outcome) {
     if (!source.contents || source.size == 0) return false;
     std::vector<uint8_t> file;
     try {
@@ -35,25 +34,25 @@ bool flash_boot_image(const AdapterRecord& adapter, const CommandFile& source, u
 
     emitf(OUTPUT_NORMAL, "\t\tAttempting to Flash BIOS Image...\n\n");
     const bool flashed = assemble_and_flash_boot_region(file.data(), adapter.handle, file.size(),
-                                                        ioc_status, log_info);
+                                                        outcome);
     emitf(OUTPUT_NORMAL,
           flashed ? "\t\tFlash BIOS Image Successful.\n\n" : "\t\tFlash BIOS Image Failed!\n\n");
     return end_of_flash(flashed);
 }
 
 bool assemble_and_flash_boot_region(const uint8_t* file, uint32_t handle, size_t size,
-                                    uint16_t* ioc_status, uint32_t* log_info) {
+                                    RequestOutcome& outcome) {
     try {
         std::vector<uint8_t> image;
         {
             ImageBuffer region;
-            if (!upload_image_from_flash(handle, kUploadBootRegion, region, ioc_status, log_info))
+            if (!upload_image_from_flash(handle, kUploadBootRegion, region, outcome))
                 return false;
             image = assemble_boot_region(std::span<const uint8_t>(file, size), region);
         }
         const FlashSignalHold hold;  // the download is not cut short by a signal
         return download_image(handle, kUploadBootRegion, image.data(),
-                              static_cast<uint32_t>(image.size()), ioc_status, log_info);
+                              static_cast<uint32_t>(image.size()), outcome);
     } catch (const std::bad_alloc&) {
         return false;
     }
@@ -61,14 +60,13 @@ bool assemble_and_flash_boot_region(const uint8_t* file, uint32_t handle, size_t
 
 }  // namespace boot
 
-bool flash_boot_image_operation(uint32_t /*handle*/, uint16_t* ioc_status, uint32_t* log_info) {
+bool flash_boot_image_operation(uint32_t /*handle*/, RequestOutcome& outcome) {
     emitf(OUTPUT_NORMAL, "\tExecuting Operation: Flash BIOS Image\n\n");
     if (!current_command || !selected_adapter) return false;
-    return boot::flash_boot_image(*selected_adapter, current_command->files[0], ioc_status,
-                                  log_info);
+    return boot::flash_boot_image(*selected_adapter, current_command->files[0], outcome);
 }
 
-bool flash_boot_image_all(uint32_t /*handle*/, uint16_t* ioc_status, uint32_t* log_info) {
+bool flash_boot_image_all(uint32_t /*handle*/, RequestOutcome& outcome) {
     if (!current_command) return false;
     const CommandFile file = current_command->files[0];
     bool result = true;
@@ -81,7 +79,7 @@ bool flash_boot_image_all(uint32_t /*handle*/, uint16_t* ioc_status, uint32_t* l
               "\n\tAttempting to flash Boot Services Image to Norvane SAS %s at Index %d:\n\n",
               chip_name(*adapter).c_str(), index);
         if (operational) {
-            result = boot::flash_boot_image(*adapter, file, ioc_status, log_info);
+            result = boot::flash_boot_image(*adapter, file, outcome);
         } else {
             emitf(
                 OUTPUT_NORMAL,

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "adapters.h"
+#include "request_outcome.h"
 #include "commands.h"
 #include "rom_chain.h"
 
@@ -48,12 +49,11 @@ std::vector<uint8_t> assemble_boot_region(std::span<const uint8_t> file,
 
 // Validates a boot image file for a controller and merges it into the
 // controller's boot region; the worker behind "-b" and "-biosall".
-bool flash_boot_image(const AdapterRecord& adapter, const CommandFile& source, uint16_t* ioc_status,
-                      uint32_t* log_info);
+bool flash_boot_image(const AdapterRecord& adapter, const CommandFile& source, RequestOutcome& outcome);
 
 // Reads the controller's boot region, assembles the new one from it and the
 // validated file, and downloads it.
 bool assemble_and_flash_boot_region(const uint8_t* file, uint32_t handle, size_t size,
-                                    uint16_t* ioc_status, uint32_t* log_info);
+                                    RequestOutcome& outcome);
 
 }  // namespace boot

@@ -165,20 +165,19 @@ bool process_commands() {
             result = false;
             continue;
         }
-        uint16_t ioc_status = 0;
-        uint32_t log_info = 0;
+        RequestOutcome outcome;
         uint32_t handle = selected_adapter != nullptr ? selected_adapter->handle : 0;
-        result = row->handler(handle, &ioc_status, &log_info);
+        result = row->handler(handle, outcome);
         any_run = true;
         last_code = code;
         if (!result) {
             emitf(OUTPUT_NORMAL, "\tDue to error remaining commands will not be executed.\n");
             break;
         }
-        if (ioc_status != 0) {
+        if (outcome.ioc_status != 0) {
             emitf(OUTPUT_NORMAL,
                   "\tDue to Exception Command not Executed. IOCStatus=0x%x, IOCLogInfo=0x%x\n",
-                  ioc_status, log_info);
+                  outcome.ioc_status, outcome.log_info);
         }
     }
     // Commands still queued after a clean stop mean the automatic selection

@@ -51,7 +51,7 @@ HostBootEntry* host_boot_entry(uint32_t handle) {
 // The first host boot of a flash, for a controller found in RESET or FAULT
 // state. False ends the flash.
 bool first_host_boot(FlashProgress& flash, const uint8_t* image, uint32_t size,
-                     uint16_t* ioc_status, uint32_t* log_info) {
+                     RequestOutcome& outcome) {
     if (host_boot_count(flash.handle) > 1) {
         emitf(OUTPUT_NORMAL, "\t\tHost Boot limit reached, exiting !\n\n");
         emitf(OUTPUT_NORMAL, "\t\tERROR: Firmware Host Boot Failed !\n");
@@ -59,11 +59,11 @@ bool first_host_boot(FlashProgress& flash, const uint8_t* image, uint32_t size,
     }
     emitf(OUTPUT_NORMAL, "\t\tChip is in %s state. Attempting Host Boot...\n",
           state_name(flash.state));
-    const int result = platform_host_boot(flash.handle, image, size, ioc_status, log_info);
+    const int result = platform_host_boot(flash.handle, image, size, outcome);
     note_host_boot_attempt(flash.handle);
     flash.host_booted = true;
 
-    if (result == kHostBootRunning && *ioc_status == kHostBootNotAvailable) {
+    if (result == kHostBootRunning && outcome.ioc_status == kHostBootNotAvailable) {
         emitf(OUTPUT_NORMAL, "\t\tFirmware Host Boot is not Supported on this platform.\n\n");
         return false;
     }
@@ -72,7 +72,7 @@ bool first_host_boot(FlashProgress& flash, const uint8_t* image, uint32_t size,
         return result != kHostBootFailed;
     }
     emitf(OUTPUT_NORMAL, "\t\tFirmware Host Boot Successful !\n");
-    if (!preserve_mfg_page2(flash.handle, &flash.mfg_page2_updated, ioc_status, log_info)) {
+    if (!preserve_mfg_page2(flash.handle, &flash.mfg_page2_updated, outcome)) {
         emitf(OUTPUT_NORMAL, "\t\tFailed to validate MfgPage2 !\n");
         return false;
     }
@@ -83,7 +83,7 @@ bool first_host_boot(FlashProgress& flash, const uint8_t* image, uint32_t size,
 // A new manufacturing page 2 takes effect only after a reset, which may leave
 // the controller without running firmware again.
 bool reset_after_mfg_page2_update(FlashProgress& flash, const uint8_t* image, uint32_t size,
-                                  uint16_t* ioc_status, uint32_t* log_info) {
+                                  RequestOutcome& outcome) {
     emitf(OUTPUT_NORMAL, "\t\tResetting Adapter...\n");
     reset_controller(flash.handle);
     emitf(OUTPUT_NORMAL, "\t\tAdapter Reset Completed.\n");
@@ -97,7 +97,7 @@ bool reset_after_mfg_page2_update(FlashProgress& flash, const uint8_t* image, ui
     }
     emitf(OUTPUT_NORMAL, "\t\tChip is in %s state. Performing Host Boot...\n",
           state_name(flash.state));
-    const int result = platform_host_boot(flash.handle, image, size, ioc_status, log_info);
+    const int result = platform_host_boot(flash.handle, image, size, outcome);
     note_host_boot_attempt(flash.handle);
     if (result == kHostBootRunning) {
         emitf(OUTPUT_NORMAL, "\t\tFirmware Host Boot Successful !\n\n");
@@ -109,18 +109,16 @@ bool reset_after_mfg_page2_update(FlashProgress& flash, const uint8_t* image, ui
     return true;
 }
 
-bool erase_persistent_configuration(const FlashProgress& flash, uint16_t* ioc_status,
-                                    uint32_t* log_info) {
+bool erase_persistent_configuration(const FlashProgress& flash, RequestOutcome& outcome) {
     emitf(OUTPUT_NORMAL, "\t\tErasing Persistent Configuration Pages.\n\n");
-    if (erase_persistent_pages(flash.handle, ioc_status, log_info)) return true;
+    if (erase_persistent_pages(flash.handle, outcome)) return true;
     emitf(OUTPUT_NORMAL, "\t\tERROR: Failed Erasing Persistent Configuration Pages!\n\n");
     return false;
 }
 
-bool download(const FlashProgress& flash, const uint8_t* image, uint32_t size, uint16_t* ioc_status,
-              uint32_t* log_info) {
+bool download(const FlashProgress& flash, const uint8_t* image, uint32_t size, RequestOutcome& outcome) {
     emitf(OUTPUT_NORMAL, "\t\tBeginning Firmware Download...\n");
-    if (download_image(flash.handle, fmx::kImageTypeFirmware, image, size, ioc_status, log_info)) {
+    if (download_image(flash.handle, fmx::kImageTypeFirmware, image, size, outcome)) {
         emitf(OUTPUT_NORMAL, "\t\tFirmware Download Successful.\n\n");
         return true;
     }
@@ -130,11 +128,10 @@ bool download(const FlashProgress& flash, const uint8_t* image, uint32_t size, u
 
 // A controller left in RESET state has no firmware running that could hand
 // the image back, so it is not verified.
-bool verify(const FlashProgress& flash, const uint8_t* image, uint32_t size, uint16_t* ioc_status,
-            uint32_t* log_info) {
+bool verify(const FlashProgress& flash, const uint8_t* image, uint32_t size, RequestOutcome& outcome) {
     if (top_state(flash.state) == STATE_RESET) return true;
     emitf(OUTPUT_NORMAL, "\t\tVerifying Download...\n\n");
-    if (!verify_download(image, size, flash.handle, ioc_status, log_info)) {
+    if (!verify_download(image, size, flash.handle, outcome)) {
         emitf(OUTPUT_NORMAL,
               "\t\tERROR: Downloaded Image corrupt.\n\t\tFirmware Flash FAILED!\n\n");
         return false;
@@ -161,36 +158,35 @@ void note_host_boot_attempt(uint32_t handle) {
 }
 
 bool flash_firmware_image(const AdapterRecord& adapter, const uint8_t* image, uint32_t size,
-                          uint16_t* ioc_status, uint32_t* log_info) {
+                          RequestOutcome& outcome) {
     FlashProgress flash;
     flash.handle = adapter.handle;
-    if (!validate_firmware_image(image, size, adapter, &flash.force_downgraded, ioc_status,
-                                 log_info))
+    if (!validate_firmware_image(image, size, adapter, &flash.force_downgraded, outcome))
         return false;
 
     flash.state = adapter_state(flash.handle);
-    if (needs_host_boot(flash.state) && !first_host_boot(flash, image, size, ioc_status, log_info))
+    if (needs_host_boot(flash.state) && !first_host_boot(flash, image, size, outcome))
         return false;
     if (flash.mfg_page2_updated &&
-        !reset_after_mfg_page2_update(flash, image, size, ioc_status, log_info))
+        !reset_after_mfg_page2_update(flash, image, size, outcome))
         return false;
-    if (flash.force_downgraded && !erase_persistent_configuration(flash, ioc_status, log_info))
+    if (flash.force_downgraded && !erase_persistent_configuration(flash, outcome))
         return false;
     {
         // A signal must not come between the download and its verification.
         const FlashSignalHold hold;
-        if (!download(flash, image, size, ioc_status, log_info)) return false;
-        if (!verify(flash, image, size, ioc_status, log_info)) return false;
+        if (!download(flash, image, size, outcome)) return false;
+        if (!verify(flash, image, size, outcome)) return false;
     }
     if (flash.host_booted) platform_after_host_boot(flash.handle);
     return true;
 }
 
-bool preserve_mfg_page2(uint32_t handle, bool* updated, uint16_t* ioc_status, uint32_t* log_info) {
+bool preserve_mfg_page2(uint32_t handle, bool* updated, RequestOutcome& outcome) {
     *updated = false;
     uint32_t length = 0;
     if (!read_config_header(handle, fmx::kPageTypeManufacturing, kMfgPage2Number, &length,
-                            ioc_status, log_info)) {
+                            outcome)) {
         emitf(OUTPUT_NORMAL, "\t\tFailed to read MfgPage2 Header!!\n");
         return false;
     }
@@ -206,7 +202,7 @@ bool preserve_mfg_page2(uint32_t handle, bool* updated, uint16_t* ioc_status, ui
     }
     uint32_t current_length = length;
     if (!read_config_page(handle, fmx::kPageTypeManufacturing, kMfgPage2Number, FMX_READ_CURRENT,
-                          current.data(), &current_length, ioc_status, log_info)) {
+                          current.data(), &current_length, outcome)) {
         emitf(OUTPUT_NORMAL, "\t\tFailed reading current MfgPage2 settings!!\n");
         return false;
     }
@@ -217,24 +213,26 @@ bool preserve_mfg_page2(uint32_t handle, bool* updated, uint16_t* ioc_status, ui
     }
     uint32_t nonvolatile_length = length;
     if (read_config_page(handle, fmx::kPageTypeManufacturing, kMfgPage2Number, FMX_READ_NVRAM,
-                         nonvolatile.data(), &nonvolatile_length, ioc_status, log_info)) {
+                         nonvolatile.data(), &nonvolatile_length, outcome)) {
         if (current == nonvolatile) return true;
         emitf(OUTPUT_NORMAL, "\t\tMfgPage2 Mismatch Detected.\n");
     }
     emitf(OUTPUT_NORMAL, "\t\tWriting Current MfgPage2 Settings to NVRam\n");
     *updated = true;
-    return write_config_page(handle, current.data(), length, ioc_status, log_info);
+    return write_config_page(handle, current.data(), length, outcome);
 }
 
-bool verify_download(const uint8_t* image, uint32_t size, uint32_t handle, uint16_t* ioc_status,
-                     uint32_t* log_info) {
+bool verify_download(const uint8_t* image, uint32_t size, uint32_t handle, RequestOutcome& outcome) {
     ImageBuffer read_back;
-    if (!upload_image_from_flash(handle, fmx::kImageTypeBackupFirmware, read_back, ioc_status,
-                                 log_info)) {
+    if (!upload_image_from_flash(handle, fmx::kImageTypeBackupFirmware, read_back, outcome)) {
         emitf(OUTPUT_ERROR, "\tERROR: Image Upload Failed.\n");
         return false;
     }
-    return read_back.size() >= size && std::memcmp(read_back.data(), image, size) == 0;
+    if (read_back.size() < size) {
+        outcome.cause = RequestOutcome::Cause::short_reply;
+        return false;
+    }
+    return std::memcmp(read_back.data(), image, size) == 0;
 }
 
 namespace {
@@ -242,7 +240,7 @@ namespace {
 // The image is validated and sent straight from the buffer the command line
 // read the file into; no step writes to it, so it is not copied.
 bool flash_firmware_file(const AdapterRecord& adapter, const CommandFile& file,
-                         uint16_t* ioc_status, uint32_t* log_info) {
+                         RequestOutcome& outcome) {
     emitf(OUTPUT_NORMAL, "\tExecuting Operation: Flash Firmware Image\n\n");
     if (file.id <= 0 || file.size == 0) return false;
     emitf(OUTPUT_DETAIL, "Firmware File Size: %08lX\n", static_cast<unsigned long>(file.size));
@@ -251,20 +249,20 @@ bool flash_firmware_file(const AdapterRecord& adapter, const CommandFile& file,
         return false;
     }
     return end_of_flash(
-        flash_firmware_image(adapter, file.contents, file.size, ioc_status, log_info));
+        flash_firmware_image(adapter, file.contents, file.size, outcome));
 }
 
 }  // namespace
 
-bool flash_firmware_operation(uint32_t /*handle*/, uint16_t* ioc_status, uint32_t* log_info) {
+bool flash_firmware_operation(uint32_t /*handle*/, RequestOutcome& outcome) {
     if (!current_command || !selected_adapter) {
         emitf(OUTPUT_NORMAL, "\tExecuting Operation: Flash Firmware Image\n\n");
         return false;
     }
-    return flash_firmware_file(*selected_adapter, current_command->files[0], ioc_status, log_info);
+    return flash_firmware_file(*selected_adapter, current_command->files[0], outcome);
 }
 
-bool flash_firmware_all(uint32_t /*handle*/, uint16_t* ioc_status, uint32_t* log_info) {
+bool flash_firmware_all(uint32_t /*handle*/, RequestOutcome& outcome) {
     if (!current_command) return false;
     const CommandFile& file = current_command->files[0];
     bool result = true;
@@ -273,15 +271,14 @@ bool flash_firmware_all(uint32_t /*handle*/, uint16_t* ioc_status, uint32_t* log
         set_active_handle(adapter->handle);
         emitf(OUTPUT_NORMAL, "\n\tAttempting to flash firmware to Norvane SAS %s at Index %d:\n\n",
               chip_name(*adapter).c_str(), static_cast<int>(adapter->index));
-        result = flash_firmware_file(*adapter, file, ioc_status, log_info);
+        result = flash_firmware_file(*adapter, file, outcome);
         if (!result) break;
     }
     return result;
 }
 
-bool reset_adapter_operation(uint32_t handle, uint16_t* ioc_status, uint32_t* log_info) {
-    *ioc_status = 0;
-    *log_info = 0;
+bool reset_adapter_operation(uint32_t handle, RequestOutcome& outcome) {
+    outcome = {};
     emitf(OUTPUT_NORMAL, "\tExecuting Operation: Reset Adapter\n\n");
     emitf(OUTPUT_NORMAL, "\t\tResetting Adapter...\n");
     if (reset_controller(handle)) {

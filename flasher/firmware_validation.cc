@@ -119,7 +119,7 @@ bool running_state_readable(uint32_t state) {
 
 // Steps 1 to 9 of the sequence; false after the failed step's own message.
 bool run_validation_steps(const ImageView& file, const AdapterRecord& adapter,
-                          bool* force_downgraded, uint16_t* ioc_status, uint32_t* log_info) {
+                          bool* force_downgraded, RequestOutcome& outcome) {
     if (!has_valid_signature(file)) {
         emitf(OUTPUT_ERROR, "\t\tERROR: Firmware Image does not have a Valid Signature.\n\n");
         return false;
@@ -144,7 +144,7 @@ bool run_validation_steps(const ImageView& file, const AdapterRecord& adapter,
     ImageBuffer running_bytes;
     const bool have_running = running_state_readable(adapter_state(adapter.handle));
     if (have_running && !upload_image_from_flash(adapter.handle, fmx::kImageTypeFirmware,
-                                                 running_bytes, ioc_status, log_info))
+                                                 running_bytes, outcome))
         return false;
     const ImageView running(running_bytes.data(), running_bytes.size());
 
@@ -260,9 +260,9 @@ bool check_firmware_kind(const FirmwareImageHeader& file, const FirmwareImageHea
 }
 
 bool validate_firmware_image(const uint8_t* image, size_t size, const AdapterRecord& adapter,
-                             bool* force_downgraded, uint16_t* ioc_status, uint32_t* log_info) {
+                             bool* force_downgraded, RequestOutcome& outcome) {
     const ImageView file(image, size);
-    if (run_validation_steps(file, adapter, force_downgraded, ioc_status, log_info)) return true;
+    if (run_validation_steps(file, adapter, force_downgraded, outcome)) return true;
     emitf(OUTPUT_NORMAL, "\t\tFirmware Image Validation Failed! \n\n");
     return false;
 }

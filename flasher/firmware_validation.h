@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "adapters.h"
+#include "request_outcome.h"
 #include "firmware_image.h"
 
 // Whether the Supported Devices list of the image names the adapter's device
@@ -28,4 +29,4 @@ bool check_firmware_kind(const FirmwareImageHeader& file, const FirmwareImageHea
 // The whole sequence. The caller clears *force_downgraded first. A failed
 // controller request leaves its IOC status and log info in the out-words.
 bool validate_firmware_image(const uint8_t* image, size_t size, const AdapterRecord& adapter,
-                             bool* force_downgraded, uint16_t* ioc_status, uint32_t* log_info);
+                             bool* force_downgraded, RequestOutcome& outcome);

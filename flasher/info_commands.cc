@@ -19,20 +19,18 @@ void print_banner() {
     emitf(OUTPUT_NORMAL, "\n");
 }
 
-bool print_help(uint32_t /*handle*/, uint16_t* ioc_status, uint32_t* log_info) {
+bool print_help(uint32_t /*handle*/, RequestOutcome& outcome) {
     // One line end after each usage row: a blank line between the options.
     for (const UsageRow* row = usage_table; row->code != 0; ++row) {
         emitf(OUTPUT_NORMAL, "%s", row->text);
         emitf(OUTPUT_NORMAL, "\n");
     }
-    *ioc_status = 0;
-    *log_info = 0;
+    outcome = {};
     return true;
 }
 
-bool set_force_mode(uint32_t /*handle*/, uint16_t* ioc_status, uint32_t* log_info) {
+bool set_force_mode(uint32_t /*handle*/, RequestOutcome& outcome) {
     force_mode = true;
-    *ioc_status = 0;
-    *log_info = 0;
+    outcome = {};
     return true;
 }

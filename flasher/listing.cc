@@ -45,10 +45,9 @@ char printable(char c) {
 void print_board_cell(uint32_t handle) {
     uint8_t page[sizeof(fmx::ManufacturingPage0)] = {};
     uint32_t length = sizeof(page);
-    uint16_t ioc_status = 0;
-    uint32_t log_info = 0;
+    RequestOutcome outcome;
     if (!read_config_page(handle, fmx::kPageTypeManufacturing, kMfgPage0Number, FMX_READ_NVRAM,
-                          page, &length, &ioc_status, &log_info))
+                          page, &length, outcome))
         return;
     fmx::ManufacturingPage0 page0{};
     fmx::read_record(page, sizeof(page), 0, page0);
@@ -66,9 +65,8 @@ void print_board_cell(uint32_t handle) {
 
 void print_version_cell(uint32_t handle) {
     ImageBuffer image;
-    uint16_t ioc_status = 0;
-    uint32_t log_info = 0;
-    if (upload_image_from_flash(handle, fmx::kImageTypeFirmware, image, &ioc_status, &log_info)) {
+    RequestOutcome outcome;
+    if (upload_image_from_flash(handle, fmx::kImageTypeFirmware, image, outcome)) {
         const ImageView view(image.data(), image.size());
         const auto version =
             view.record_at<FirmwareVersion>(offsetof(FirmwareImageHeader, firmware_version));
@@ -92,7 +90,7 @@ void print_row(const AdapterRecord& adapter) {
 
 }  // namespace
 
-bool list_adapters(uint32_t /*handle*/, uint16_t* ioc_status, uint32_t* /*log_info*/) {
+bool list_adapters(uint32_t /*handle*/, RequestOutcome& outcome) {
     AdapterRecord* const remembered = selected_adapter;
     emitf(OUTPUT_NORMAL, "\tNum   Board Name         Firmware Version\n");
     emitf(OUTPUT_NORMAL, "\t-----------------------------------------\n");
@@ -104,6 +102,6 @@ bool list_adapters(uint32_t /*handle*/, uint16_t* ioc_status, uint32_t* /*log_in
     emitf(OUTPUT_NORMAL, "\n");
     selected_adapter = remembered;
     set_active_handle(remembered ? remembered->handle : 0);
-    *ioc_status = 0;
+    outcome = {};
     return true;
 }

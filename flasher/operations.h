@@ -6,22 +6,24 @@
 
 #include <cstdint>
 
-using OperationHandler = bool (*)(uint32_t handle, uint16_t* ioc_status, uint32_t* log_info);
+#include "request_outcome.h"
+
+using OperationHandler = bool (*)(uint32_t handle, RequestOutcome& outcome);
 
 // Front end.
-bool select_adapter(uint32_t handle, uint16_t* ioc_status, uint32_t* log_info);
-bool set_force_mode(uint32_t handle, uint16_t* ioc_status, uint32_t* log_info);
-bool print_help(uint32_t handle, uint16_t* ioc_status, uint32_t* log_info);
-bool reset_all_adapters(uint32_t handle, uint16_t* ioc_status, uint32_t* log_info);
+bool select_adapter(uint32_t handle, RequestOutcome& outcome);
+bool set_force_mode(uint32_t handle, RequestOutcome& outcome);
+bool print_help(uint32_t handle, RequestOutcome& outcome);
+bool reset_all_adapters(uint32_t handle, RequestOutcome& outcome);
 
 // Listing.
-bool list_adapters(uint32_t handle, uint16_t* ioc_status, uint32_t* log_info);
+bool list_adapters(uint32_t handle, RequestOutcome& outcome);
 
 // Firmware flash and reset.
-bool flash_firmware_operation(uint32_t handle, uint16_t* ioc_status, uint32_t* log_info);
-bool flash_firmware_all(uint32_t handle, uint16_t* ioc_status, uint32_t* log_info);
-bool reset_adapter_operation(uint32_t handle, uint16_t* ioc_status, uint32_t* log_info);
+bool flash_firmware_operation(uint32_t handle, RequestOutcome& outcome);
+bool flash_firmware_all(uint32_t handle, RequestOutcome& outcome);
+bool reset_adapter_operation(uint32_t handle, RequestOutcome& outcome);
 
 // Boot image flash.
-bool flash_boot_image_operation(uint32_t handle, uint16_t* ioc_status, uint32_t* log_info);
-bool flash_boot_image_all(uint32_t handle, uint16_t* ioc_status, uint32_t* log_info);
+bool flash_boot_image_operation(uint32_t handle, RequestOutcome& outcome);
+bool flash_boot_image_all(uint32_t handle, RequestOutcome& outcome);

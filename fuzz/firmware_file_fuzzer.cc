@@ -39,13 +39,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const ImageView view(image.data(), image.size());
     for (const AdapterRecord& adapter : kAdapters) {
         bool force_downgraded = false;
-        uint16_t ioc_status = 0;
-        uint32_t log_info = 0;
+        RequestOutcome outcome;
         const bool valid = validate_firmware_image(image.data(), image.size(), adapter,
-                                                   &force_downgraded, &ioc_status, &log_info);
+                                                   &force_downgraded, outcome);
         // Without a running image there is nothing to downgrade and no request.
         FUZZ_CHECK(!force_downgraded);
-        FUZZ_CHECK(ioc_status == 0 && log_info == 0);
+        FUZZ_CHECK(outcome.ioc_status == 0 && outcome.log_info == 0 && !outcome.failed());
         if (valid) {
             // A file that passes is sound in every part the flash relies on.
             FUZZ_CHECK(has_valid_signature(view));

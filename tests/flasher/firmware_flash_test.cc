@@ -40,19 +40,18 @@ TEST_P(NoHostBoot, CountsTheAttemptAndFails) {
     const uint32_t handle = first_adapter().handle;
     ASSERT_TRUE(set_adapter_state(handle, GetParam().state));
     const auto image = q520_image();
-    uint16_t ioc_status = 0;
-    uint32_t log_info = 0;
+    RequestOutcome outcome;
     bool ok = true;
     const std::string output = captured([&] {
         ok = flash_firmware_image(first_adapter(), image.data(),
-                                  static_cast<uint32_t>(image.size()), &ioc_status, &log_info);
+                                  static_cast<uint32_t>(image.size()), outcome);
     });
     EXPECT_FALSE(ok);
     EXPECT_EQ(output, std::string(kValidatedWithoutRunningImage) + "\t\tChip is in " +
                           GetParam().name +
                           " state. Attempting Host Boot...\n"
                           "\t\tFirmware Host Boot is not Supported on this platform.\n\n");
-    EXPECT_EQ(ioc_status, 1);
+    EXPECT_EQ(outcome.ioc_status, 1);
     EXPECT_EQ(host_boot_count(handle), 1u);
     EXPECT_TRUE(requests(fmx::kFunctionFirmwareUpload).empty()) << "no running image is read";
     EXPECT_TRUE(requests(fmx::kFunctionFirmwareDownload).empty());
@@ -73,12 +72,11 @@ TEST_F(LinuxFlash, HostBootLimitIsCheckedBeforeAnAttempt) {
     note_host_boot_attempt(handle);
     note_host_boot_attempt(handle);
     const auto image = q520_image();
-    uint16_t ioc_status = 0;
-    uint32_t log_info = 0;
+    RequestOutcome outcome;
     bool ok = true;
     const std::string output = captured([&] {
         ok = flash_firmware_image(first_adapter(), image.data(),
-                                  static_cast<uint32_t>(image.size()), &ioc_status, &log_info);
+                                  static_cast<uint32_t>(image.size()), outcome);
     });
     EXPECT_FALSE(ok);
     EXPECT_EQ(output, std::string(kValidatedWithoutRunningImage) +
@@ -105,11 +103,10 @@ TEST_F(LinuxFlash, AttemptsAddUpPerControllerAndNeverLeaveTheTable) {
 
 TEST_F(LinuxFlash, EqualManufacturingPage2IsLeftAlone) {
     bool updated = true;
-    uint16_t ioc_status = 0;
-    uint32_t log_info = 0;
+    RequestOutcome outcome;
     bool ok = false;
     const std::string output = captured(
-        [&] { ok = preserve_mfg_page2(first_adapter().handle, &updated, &ioc_status, &log_info); });
+        [&] { ok = preserve_mfg_page2(first_adapter().handle, &updated, outcome); });
     EXPECT_TRUE(ok);
     EXPECT_FALSE(updated);
     EXPECT_EQ(output, "");
@@ -135,11 +132,10 @@ TEST_P(ManufacturingPage2, WritesTheCurrentValuesWhenTheCopiesDiffer) {
     c.change(scenario.controllers[0]);
     start(scenario);
     bool updated = false;
-    uint16_t ioc_status = 0;
-    uint32_t log_info = 0;
+    RequestOutcome outcome;
     bool ok = !c.ok;
     const std::string output = captured(
-        [&] { ok = preserve_mfg_page2(first_adapter().handle, &updated, &ioc_status, &log_info); });
+        [&] { ok = preserve_mfg_page2(first_adapter().handle, &updated, outcome); });
     EXPECT_EQ(ok, c.ok);
     EXPECT_EQ(updated, c.updated);
     EXPECT_EQ(output, c.output);
@@ -187,11 +183,10 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<Page2Case>& param_info) { return param_info.param.name; });
 
 TEST_F(LinuxFlash, ResetOfAControllerTheLibraryDoesNotKnowFails) {
-    uint16_t ioc_status = 0;
-    uint32_t log_info = 0;
+    RequestOutcome outcome;
     bool ok = true;
     const std::string output =
-        captured([&] { ok = reset_adapter_operation(0x01000099, &ioc_status, &log_info); });
+        captured([&] { ok = reset_adapter_operation(0x01000099, outcome); });
     EXPECT_FALSE(ok);
     EXPECT_EQ(output,
               "\tExecuting Operation: Reset Adapter\n\n\t\tResetting Adapter...\n"
@@ -202,20 +197,19 @@ TEST_F(LinuxFlash, FlashOperationNeedsAFileWithContents) {
     Command command{};
     command.code = CMD_FLASH_FIRMWARE;
     current_command = &command;
-    uint16_t ioc_status = 0;
-    uint32_t log_info = 0;
+    RequestOutcome outcome;
     const std::string heading = "\tExecuting Operation: Flash Firmware Image\n\n";
 
     bool ok = true;
-    EXPECT_EQ(captured([&] { ok = flash_firmware_operation(0, &ioc_status, &log_info); }), heading);
+    EXPECT_EQ(captured([&] { ok = flash_firmware_operation(0, outcome); }), heading);
     EXPECT_FALSE(ok) << "no file";
 
     command.files[0] = {1, 0, nullptr};
-    EXPECT_EQ(captured([&] { ok = flash_firmware_operation(0, &ioc_status, &log_info); }), heading);
+    EXPECT_EQ(captured([&] { ok = flash_firmware_operation(0, outcome); }), heading);
     EXPECT_FALSE(ok) << "an empty file";
 
     command.files[0] = {1, 100, nullptr};
-    EXPECT_EQ(captured([&] { ok = flash_firmware_operation(0, &ioc_status, &log_info); }),
+    EXPECT_EQ(captured([&] { ok = flash_firmware_operation(0, outcome); }),
               heading + "\t\tERROR: Unable to read from file.\n");
     EXPECT_FALSE(ok) << "no contents";
     current_command = nullptr;
@@ -237,13 +231,11 @@ TEST_F(LinuxFlash, SignalDuringTheDownloadIsHeldUntilTheVerificationHasEnded) {
             pthread_kill(flashing_thread, SIGTERM);
     });
     const auto image = q520_image();
-    uint16_t ioc_status = 0;
-    uint32_t log_info = 0;
+    RequestOutcome outcome;
     bool ok = true;
     const std::string output = captured([&] {
         ok = end_of_flash(flash_firmware_image(first_adapter(), image.data(),
-                                               static_cast<uint32_t>(image.size()), &ioc_status,
-                                               &log_info));
+                                               static_cast<uint32_t>(image.size()), outcome));
     });
     bed_->driver().set_trace_sink({});
 

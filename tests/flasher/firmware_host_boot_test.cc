@@ -19,10 +19,8 @@ int after_boots = 0;
 
 }  // namespace
 
-int platform_host_boot(uint32_t, const uint8_t*, uint32_t, uint16_t* ioc_status,
-                       uint32_t* log_info) {
-    *ioc_status = 0;
-    *log_info = 0;
+int platform_host_boot(uint32_t, const uint8_t*, uint32_t, RequestOutcome& outcome) {
+    outcome = {};
     ++boots;
     if (scripted_boot_results.empty()) return kHostBootFailed;
     const int result = scripted_boot_results.front();
@@ -81,12 +79,11 @@ TEST_P(HostBoot, BootsKeepsManufacturingPage2AndFlashes) {
     if (c.untracked) clear_adapter_state_table();
     scripted_boot_results = c.boot_results;
     const auto image = q520_image();
-    uint16_t ioc_status = 0;
-    uint32_t log_info = 0;
+    RequestOutcome outcome;
     bool ok = !c.ok;
     const std::string output = captured([&] {
         ok = flash_firmware_image(first_adapter(), image.data(),
-                                  static_cast<uint32_t>(image.size()), &ioc_status, &log_info);
+                                  static_cast<uint32_t>(image.size()), outcome);
     });
     EXPECT_EQ(ok, c.ok);
     EXPECT_EQ(output, kValidatedWithoutRunningImage + c.output);
@@ -198,12 +195,11 @@ TEST_F(HostBoot, ManufacturingPage2ThatCannotBeReadEndsTheFlash) {
     ASSERT_TRUE(set_adapter_state(first_adapter().handle, STATE_FAULT));
     scripted_boot_results = {1};
     const auto image = q520_image();
-    uint16_t ioc_status = 0;
-    uint32_t log_info = 0;
+    RequestOutcome outcome;
     bool ok = true;
     const std::string output = captured([&] {
         ok = flash_firmware_image(first_adapter(), image.data(),
-                                  static_cast<uint32_t>(image.size()), &ioc_status, &log_info);
+                                  static_cast<uint32_t>(image.size()), outcome);
     });
     EXPECT_FALSE(ok);
     EXPECT_EQ(output, kValidatedWithoutRunningImage + kFaultBoot + kBooted +

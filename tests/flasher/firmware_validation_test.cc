@@ -111,12 +111,11 @@ class FileValidation : public testing::TestWithParam<FileCase> {};
 TEST_P(FileValidation, PrintsEachStepAndStopsAtTheFirstFailure) {
     const FileCase& c = GetParam();
     bool force_downgraded = false;
-    uint16_t ioc_status = 0;
-    uint32_t log_info = 0;
+    RequestOutcome outcome;
     bool ok = false;
     const std::string output = captured([&] {
         ok = validate_firmware_image(c.image.data(), c.image.size(), kAdapter, &force_downgraded,
-                                     &ioc_status, &log_info);
+                                     outcome);
     });
     EXPECT_EQ(ok, c.ok);
     EXPECT_EQ(output, c.output);

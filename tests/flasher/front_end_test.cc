@@ -25,32 +25,32 @@ constexpr uint32_t kFirstHandle = 0x01000001;
 
 int selected_index() { return selected_adapter != nullptr ? int(selected_adapter->index) : -1; }
 
-bool record_flash(uint32_t handle, uint16_t*, uint32_t*) {
+bool record_flash(uint32_t handle, RequestOutcome&) {
     emitf(OUTPUT_NORMAL, "[flash index %d handle %08X size %u]\n", selected_index(), handle,
           current_command->files[0].size);
     return true;
 }
 // Leaves the controller tracked as FAULT, as a flash that went wrong would.
-bool flash_to_fault(uint32_t handle, uint16_t*, uint32_t*) {
+bool flash_to_fault(uint32_t handle, RequestOutcome&) {
     emitf(OUTPUT_NORMAL, "[flash to fault index %d]\n", selected_index());
     set_adapter_state(handle, STATE_FAULT);
     return true;
 }
-bool record_list(uint32_t, uint16_t*, uint32_t*) {
+bool record_list(uint32_t, RequestOutcome&) {
     emitf(OUTPUT_NORMAL, "[list index %d]\n", selected_index());
     return true;
 }
-bool failing_boot_flash(uint32_t, uint16_t*, uint32_t*) {
+bool failing_boot_flash(uint32_t, RequestOutcome&) {
     emitf(OUTPUT_NORMAL, "[boot flash fails]\n");
     return false;
 }
-bool reset_with_ioc_status(uint32_t, uint16_t* ioc_status, uint32_t* log_info) {
+bool reset_with_ioc_status(uint32_t, RequestOutcome& outcome) {
     emitf(OUTPUT_NORMAL, "[reset index %d]\n", selected_index());
-    *ioc_status = 0x0004;
-    *log_info = 0x31170000;
+    outcome.ioc_status = 0x0004;
+    outcome.log_info = 0x31170000;
     return true;
 }
-bool record_fwall(uint32_t, uint16_t*, uint32_t*) {
+bool record_fwall(uint32_t, RequestOutcome&) {
     emitf(OUTPUT_NORMAL, "[fwall force %d]\n", force_mode ? 1 : 0);
     return true;
 }
