@@ -9,8 +9,10 @@
 #include "commands.h"
 #include "flash_guard.h"
 #include "messages.h"
+#include "operational_check.h"
 #include "operations.h"
 #include "request_wrappers.h"
+#include "run.h"
 
 namespace {
 
@@ -22,7 +24,8 @@ namespace boot {
 
 // The file is passed in, not looked up, so that "-biosall" keeps its own file
 // even when a check on the way queues another command.
-bool flash_boot_image(const AdapterRecord& adapter, const CommandFile& source, RequestOutcome& outcome) {
+bool flash_boot_image(Console& console, const AdapterRecord& adapter, const CommandFile& source,
+                      RequestOutcome& outcome) {
     if (!source.contents || source.size == 0) return false;
     std::vector<uint8_t> file;
     try {
@@ -30,23 +33,24 @@ bool flash_boot_image(const AdapterRecord& adapter, const CommandFile& source, R
     } catch (const std::bad_alloc&) {
         return false;
     }
-    if (!validate_boot_image(std::span<uint8_t>(file), adapter.pci_device_id)) return false;
+    if (!validate_boot_image(console, std::span<uint8_t>(file), adapter.pci_device_id))
+        return false;
 
-    emitf(OUTPUT_NORMAL, "\t\tAttempting to Flash BIOS Image...\n\n");
-    const bool flashed = assemble_and_flash_boot_region(file.data(), adapter.handle, file.size(),
-                                                        outcome);
-    emitf(OUTPUT_NORMAL,
-          flashed ? "\t\tFlash BIOS Image Successful.\n\n" : "\t\tFlash BIOS Image Failed!\n\n");
-    return end_of_flash(flashed);
+    console.emitf(OUTPUT_NORMAL, "\t\tAttempting to Flash BIOS Image...\n\n");
+    const bool flashed =
+        assemble_and_flash_boot_region(console, file.data(), adapter.handle, file.size(), outcome);
+    console.emitf(OUTPUT_NORMAL, flashed ? "\t\tFlash BIOS Image Successful.\n\n"
+                                         : "\t\tFlash BIOS Image Failed!\n\n");
+    return end_of_flash(console, flashed);
 }
 
-bool assemble_and_flash_boot_region(const uint8_t* file, uint32_t handle, size_t size,
-                                    RequestOutcome& outcome) {
+bool assemble_and_flash_boot_region(Console& console, const uint8_t* file, uint32_t handle,
+                                    size_t size, RequestOutcome& outcome) {
     try {
         std::vector<uint8_t> image;
         {
             ImageBuffer region;
-            if (!upload_image_from_flash(handle, kUploadBootRegion, region, outcome))
+            if (!upload_image_from_flash(console, handle, kUploadBootRegion, region, outcome))
                 return false;
             image = assemble_boot_region(std::span<const uint8_t>(file, size), region);
         }
@@ -60,32 +64,30 @@ bool assemble_and_flash_boot_region(const uint8_t* file, uint32_t handle, size_t
 
 }  // namespace boot
 
-bool flash_boot_image_operation(uint32_t /*handle*/, RequestOutcome& outcome) {
-    emitf(OUTPUT_NORMAL, "\tExecuting Operation: Flash BIOS Image\n\n");
-    if (!current_command || !selected_adapter) return false;
-    return boot::flash_boot_image(*selected_adapter, current_command->files[0], outcome);
+bool flash_boot_image_operation(Run& run, AdapterRecord* adapter, const Command& command,
+                                RequestOutcome& outcome) {
+    run.console.emitf(OUTPUT_NORMAL, "\tExecuting Operation: Flash BIOS Image\n\n");
+    if (adapter == nullptr) return false;
+    return boot::flash_boot_image(run.console, *adapter, command.files[0], outcome);
 }
 
-bool flash_boot_image_all(uint32_t /*handle*/, RequestOutcome& outcome) {
-    if (!current_command) return false;
-    const CommandFile file = current_command->files[0];
-    bool result = true;
-    for (AdapterRecord* adapter = adapter_list; adapter && result; adapter = adapter->next) {
-        selected_adapter = adapter;
-        set_active_handle(adapter->handle);
-        const bool operational = ensure_operational(adapter);
-        const int index = static_cast<int>(adapter->index);
-        emitf(OUTPUT_NORMAL,
-              "\n\tAttempting to flash Boot Services Image to Norvane SAS %s at Index %d:\n\n",
-              chip_name(*adapter).c_str(), index);
-        if (operational) {
-            result = boot::flash_boot_image(*adapter, file, outcome);
-        } else {
-            emitf(
-                OUTPUT_NORMAL,
-                "\n\tSkipping Controller Norvane SAS %s at Index %d as it is not operational!\n\n",
-                chip_name(*adapter).c_str(), index);
-        }
-    }
-    return result;
+bool flash_boot_image_all(Run& run, AdapterRecord* /*adapter*/, const Command& command,
+                          RequestOutcome& outcome) {
+    // A copy: the check on the way may queue another command, never this file.
+    const CommandFile file = command.files[0];
+    Console& console = run.console;
+    return for_each_adapter(run, [&](const AdapterRecord& adapter) {
+        const bool operational = ensure_operational(run, &adapter);
+        const int index = static_cast<int>(adapter.index);
+        console.emitf(
+            OUTPUT_NORMAL,
+            "\n\tAttempting to flash Boot Services Image to Norvane SAS %s at Index %d:\n\n",
+            chip_name(adapter).c_str(), index);
+        if (operational) return boot::flash_boot_image(console, adapter, file, outcome);
+        console.emitf(
+            OUTPUT_NORMAL,
+            "\n\tSkipping Controller Norvane SAS %s at Index %d as it is not operational!\n\n",
+            chip_name(adapter).c_str(), index);
+        return true;
+    });
 }

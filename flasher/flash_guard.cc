@@ -68,9 +68,9 @@ FlashSignalHold::~FlashSignalHold() {
 
 int held_signal() { return held; }
 
-bool end_of_flash(bool flashed) {
+bool end_of_flash(Console& console, bool flashed) {
     if (held == 0) return flashed;
-    emitf(OUTPUT_NORMAL, "\tReceived signal %s during the flash.\n", signal_name(held));
+    console.emitf(OUTPUT_NORMAL, "\tReceived signal %s during the flash.\n", signal_name(held));
     held = 0;
     return false;
 }

@@ -21,6 +21,7 @@
 #include "messages.h"
 #include "operations.h"
 #include "request_wrappers.h"
+#include "run.h"
 
 namespace {
 
@@ -42,7 +43,7 @@ char printable(char c) {
     return byte < 0x20 || byte == 0x7F ? '?' : c;
 }
 
-void print_board_cell(uint32_t handle) {
+void print_board_cell(Console& console, uint32_t handle) {
     uint8_t page[sizeof(fmx::ManufacturingPage0)] = {};
     uint32_t length = sizeof(page);
     RequestOutcome outcome;
@@ -53,55 +54,55 @@ void print_board_cell(uint32_t handle) {
     fmx::read_record(page, sizeof(page), 0, page0);
     const char* name = page0.board_name;
     if (all_blanks(name, sizeof(page0.board_name))) {
-        emitf(OUTPUT_NORMAL, "%s", kNameDashes);
+        console.emitf(OUTPUT_NORMAL, "%s", kNameDashes);
         return;
     }
     // The field need not be NUL-terminated.
     char shown[sizeof(page0.board_name) + 1] = {};
     const size_t name_length = strnlen(name, sizeof(page0.board_name));
     for (size_t i = 0; i < name_length; ++i) shown[i] = printable(name[i]);
-    emitf(OUTPUT_NORMAL, "%-16s", shown);
+    console.emitf(OUTPUT_NORMAL, "%-16s", shown);
 }
 
-void print_version_cell(uint32_t handle) {
+void print_version_cell(Console& console, uint32_t handle) {
     ImageBuffer image;
     RequestOutcome outcome;
-    if (upload_image_from_flash(handle, fmx::kImageTypeFirmware, image, outcome)) {
+    if (upload_image_from_flash(console, handle, fmx::kImageTypeFirmware, image, outcome)) {
         const ImageView view(image.data(), image.size());
         const auto version =
             view.record_at<FirmwareVersion>(offsetof(FirmwareImageHeader, firmware_version));
         if (version) {
-            emitf(OUTPUT_NORMAL, "%02d.%02d.%02d.%02d", version->bytes[3], version->bytes[2],
-                  version->bytes[1], version->bytes[0]);
+            console.emitf(OUTPUT_NORMAL, "%02d.%02d.%02d.%02d", version->bytes[3],
+                          version->bytes[2], version->bytes[1], version->bytes[0]);
             return;
         }
     }
-    emitf(OUTPUT_NORMAL, "%s", kVersionDashes);
+    console.emitf(OUTPUT_NORMAL, "%s", kVersionDashes);
 }
 
-void print_row(const AdapterRecord& adapter) {
-    emitf(OUTPUT_NORMAL, "\t%02d ", static_cast<int>(adapter.index));
-    emitf(OUTPUT_NORMAL, "%s", kGap);
-    print_board_cell(adapter.handle);
-    emitf(OUTPUT_NORMAL, "%s", kGap);
-    print_version_cell(adapter.handle);
-    emitf(OUTPUT_NORMAL, "\n");
+void print_row(Console& console, const AdapterRecord& adapter) {
+    console.emitf(OUTPUT_NORMAL, "\t%02d ", static_cast<int>(adapter.index));
+    console.emitf(OUTPUT_NORMAL, "%s", kGap);
+    print_board_cell(console, adapter.handle);
+    console.emitf(OUTPUT_NORMAL, "%s", kGap);
+    print_version_cell(console, adapter.handle);
+    console.emitf(OUTPUT_NORMAL, "\n");
 }
 
 }  // namespace
 
-bool list_adapters(uint32_t /*handle*/, RequestOutcome& outcome) {
-    AdapterRecord* const remembered = selected_adapter;
-    emitf(OUTPUT_NORMAL, "\tNum   Board Name         Firmware Version\n");
-    emitf(OUTPUT_NORMAL, "\t-----------------------------------------\n");
-    for (AdapterRecord* adapter = adapter_list; adapter; adapter = adapter->next) {
-        selected_adapter = adapter;
-        set_active_handle(adapter->handle);
-        print_row(*adapter);
-    }
-    emitf(OUTPUT_NORMAL, "\n");
-    selected_adapter = remembered;
-    set_active_handle(remembered ? remembered->handle : 0);
+bool list_adapters(Run& run, AdapterRecord* /*adapter*/, const Command& /*command*/,
+                   RequestOutcome& outcome) {
+    Console& console = run.console;
+    AdapterRecord* const remembered = run.selected_adapter;
+    console.emitf(OUTPUT_NORMAL, "\tNum   Board Name         Firmware Version\n");
+    console.emitf(OUTPUT_NORMAL, "\t-----------------------------------------\n");
+    for_each_adapter(run, [&](const AdapterRecord& adapter) {
+        print_row(console, adapter);
+        return true;
+    });
+    console.emitf(OUTPUT_NORMAL, "\n");
+    run.selected_adapter = remembered;
     outcome = {};
     return true;
 }

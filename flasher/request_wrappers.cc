@@ -153,12 +153,12 @@ bool write_config_page(uint32_t handle, const void* page, uint32_t buffer_size,
     return take_status(last_status(), outcome);
 }
 
-bool upload_image_from_flash(uint32_t handle, uint8_t image_type, ImageBuffer& image,
-                             RequestOutcome& outcome) {
+bool upload_image_from_flash(Console& console, uint32_t handle, uint8_t image_type,
+                             ImageBuffer& image, RequestOutcome& outcome) {
     image.clear();
     uint32_t image_size = 0;
     if (!upload_segment(handle, image_type, nullptr, 0, 0, &image_size, outcome)) {
-        emitf(OUTPUT_ERROR, "\tERROR: Failed to Upload Image!\n");
+        console.emitf(OUTPUT_ERROR, "\tERROR: Failed to Upload Image!\n");
         return false;
     }
     // The size comes from the controller; one that cannot be held fails the

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "messages.h"
 #include "request_outcome.h"
 
 // An allocator whose value-initialised elements are left uninitialised. The
@@ -49,5 +50,5 @@ bool write_config_page(uint32_t handle, const void* page, uint32_t buffer_size,
 
 // Reads a whole image out of the controller's flash in 64 KiB segments straight
 // into `image`. Prints "\tERROR: Failed to Upload Image!\n" when the size probe fails.
-bool upload_image_from_flash(uint32_t handle, uint8_t image_type, ImageBuffer& image,
-                             RequestOutcome& outcome);
+bool upload_image_from_flash(Console& console, uint32_t handle, uint8_t image_type,
+                             ImageBuffer& image, RequestOutcome& outcome);

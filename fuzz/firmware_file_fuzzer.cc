@@ -14,7 +14,7 @@
 namespace {
 
 // Controllers of three device-ID families, with chip revisions inside and at
-// the edge of the usual ranges. Handles outside the state table read as FAULT.
+// the edge of the usual ranges, tracked as FAULT.
 constexpr AdapterRecord kAdapters[] = {
     {0x7001, 0, 0x87, 1, nullptr},
     {0x7002, 1, 0x47, 0, nullptr},
@@ -29,7 +29,6 @@ bool is_present(const ImageView& image, uint8_t type) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     fuzz::silence_standard_output();
-    clear_adapter_state_table();
     return 0;
 }
 
@@ -40,8 +39,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const AdapterRecord& adapter : kAdapters) {
         bool force_downgraded = false;
         RequestOutcome outcome;
-        const bool valid = validate_firmware_image(image.data(), image.size(), adapter,
-                                                   &force_downgraded, outcome);
+        Console console;
+        const bool valid =
+            validate_firmware_image(console, image.data(), image.size(), adapter, STATE_FAULT,
+                                    /*force_mode=*/false, &force_downgraded, outcome);
         // Without a running image there is nothing to downgrade and no request.
         FUZZ_CHECK(!force_downgraded);
         FUZZ_CHECK(outcome.ioc_status == 0 && outcome.log_info == 0 && !outcome.failed());

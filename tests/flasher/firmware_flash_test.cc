@@ -38,21 +38,18 @@ protected:
 
 TEST_P(NoHostBoot, CountsTheAttemptAndFails) {
     const uint32_t handle = first_adapter().handle;
-    ASSERT_TRUE(set_adapter_state(handle, GetParam().state));
+    ASSERT_TRUE(controllers().set_adapter_state(handle, GetParam().state));
     const auto image = q520_image();
     RequestOutcome outcome;
     bool ok = true;
-    const std::string output = captured([&] {
-        ok = flash_firmware_image(first_adapter(), image.data(),
-                                  static_cast<uint32_t>(image.size()), outcome);
-    });
+    const std::string output = captured([&] { ok = flash_first(image, outcome); });
     EXPECT_FALSE(ok);
     EXPECT_EQ(output, std::string(kValidatedWithoutRunningImage) + "\t\tChip is in " +
                           GetParam().name +
                           " state. Attempting Host Boot...\n"
                           "\t\tFirmware Host Boot is not Supported on this platform.\n\n");
     EXPECT_EQ(outcome.ioc_status, 1);
-    EXPECT_EQ(host_boot_count(handle), 1u);
+    EXPECT_EQ(controllers().host_boot_count(handle), 1u);
     EXPECT_TRUE(requests(fmx::kFunctionFirmwareUpload).empty()) << "no running image is read";
     EXPECT_TRUE(requests(fmx::kFunctionFirmwareDownload).empty());
 }
@@ -68,37 +65,35 @@ INSTANTIATE_TEST_SUITE_P(States, NoHostBoot,
 
 TEST_F(LinuxFlash, HostBootLimitIsCheckedBeforeAnAttempt) {
     const uint32_t handle = first_adapter().handle;
-    ASSERT_TRUE(set_adapter_state(handle, STATE_FAULT));
-    note_host_boot_attempt(handle);
-    note_host_boot_attempt(handle);
+    ASSERT_TRUE(controllers().set_adapter_state(handle, STATE_FAULT));
+    controllers().note_host_boot_attempt(handle);
+    controllers().note_host_boot_attempt(handle);
     const auto image = q520_image();
     RequestOutcome outcome;
     bool ok = true;
-    const std::string output = captured([&] {
-        ok = flash_firmware_image(first_adapter(), image.data(),
-                                  static_cast<uint32_t>(image.size()), outcome);
-    });
+    const std::string output = captured([&] { ok = flash_first(image, outcome); });
     EXPECT_FALSE(ok);
     EXPECT_EQ(output, std::string(kValidatedWithoutRunningImage) +
                           "\t\tHost Boot limit reached, exiting !\n\n"
                           "\t\tERROR: Firmware Host Boot Failed !\n");
-    EXPECT_EQ(host_boot_count(handle), 2u);
+    EXPECT_EQ(controllers().host_boot_count(handle), 2u);
 }
 
 TEST_F(LinuxFlash, AttemptsAddUpPerControllerAndNeverLeaveTheTable) {
-    EXPECT_EQ(host_boot_count(0x01000001), 0u);
-    note_host_boot_attempt(0x01000001);
-    note_host_boot_attempt(0x01000002);
-    note_host_boot_attempt(0x01000001);
-    EXPECT_EQ(host_boot_count(0x01000001), 2u);
-    EXPECT_EQ(host_boot_count(0x01000002), 1u);
-    EXPECT_EQ(host_boot_attempts[0].handle, 0x01000001u);
-    EXPECT_EQ(host_boot_attempts[1].handle, 0x01000002u);
+    EXPECT_EQ(controllers().host_boot_count(0x01000001), 0u);
+    controllers().note_host_boot_attempt(0x01000001);
+    controllers().note_host_boot_attempt(0x01000002);
+    controllers().note_host_boot_attempt(0x01000001);
+    EXPECT_EQ(controllers().host_boot_count(0x01000001), 2u);
+    EXPECT_EQ(controllers().host_boot_count(0x01000002), 1u);
+    EXPECT_EQ(controllers().host_boot_attempts[0].handle, 0x01000001u);
+    EXPECT_EQ(controllers().host_boot_attempts[1].handle, 0x01000002u);
 
-    for (uint32_t i = 2; i < kAdapterTableSize; ++i) note_host_boot_attempt(0x01000100 + i);
-    note_host_boot_attempt(0x01000999);  // no entry is free any more
-    EXPECT_EQ(host_boot_count(0x01000999), 0u);
-    EXPECT_EQ(host_boot_count(0x01000100 + kAdapterTableSize - 1), 1u);
+    for (uint32_t i = 2; i < kAdapterTableSize; ++i)
+        controllers().note_host_boot_attempt(0x01000100 + i);
+    controllers().note_host_boot_attempt(0x01000999);  // no entry is free any more
+    EXPECT_EQ(controllers().host_boot_count(0x01000999), 0u);
+    EXPECT_EQ(controllers().host_boot_count(0x01000100 + kAdapterTableSize - 1), 1u);
 }
 
 TEST_F(LinuxFlash, EqualManufacturingPage2IsLeftAlone) {
@@ -106,7 +101,7 @@ TEST_F(LinuxFlash, EqualManufacturingPage2IsLeftAlone) {
     RequestOutcome outcome;
     bool ok = false;
     const std::string output = captured(
-        [&] { ok = preserve_mfg_page2(first_adapter().handle, &updated, outcome); });
+        [&] { ok = preserve_mfg_page2(console(), first_adapter().handle, &updated, outcome); });
     EXPECT_TRUE(ok);
     EXPECT_FALSE(updated);
     EXPECT_EQ(output, "");
@@ -135,7 +130,7 @@ TEST_P(ManufacturingPage2, WritesTheCurrentValuesWhenTheCopiesDiffer) {
     RequestOutcome outcome;
     bool ok = !c.ok;
     const std::string output = captured(
-        [&] { ok = preserve_mfg_page2(first_adapter().handle, &updated, outcome); });
+        [&] { ok = preserve_mfg_page2(console(), first_adapter().handle, &updated, outcome); });
     EXPECT_EQ(ok, c.ok);
     EXPECT_EQ(updated, c.updated);
     EXPECT_EQ(output, c.output);
@@ -185,8 +180,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(LinuxFlash, ResetOfAControllerTheLibraryDoesNotKnowFails) {
     RequestOutcome outcome;
     bool ok = true;
+    AdapterRecord unknown{0x01000099, 9, 0x80, 0, nullptr};
     const std::string output =
-        captured([&] { ok = reset_adapter_operation(0x01000099, outcome); });
+        captured([&] { ok = reset_adapter_operation(*run_, &unknown, Command{}, outcome); });
     EXPECT_FALSE(ok);
     EXPECT_EQ(output,
               "\tExecuting Operation: Reset Adapter\n\n\t\tResetting Adapter...\n"
@@ -196,23 +192,26 @@ TEST_F(LinuxFlash, ResetOfAControllerTheLibraryDoesNotKnowFails) {
 TEST_F(LinuxFlash, FlashOperationNeedsAFileWithContents) {
     Command command{};
     command.code = CMD_FLASH_FIRMWARE;
-    current_command = &command;
     RequestOutcome outcome;
     const std::string heading = "\tExecuting Operation: Flash Firmware Image\n\n";
 
     bool ok = true;
-    EXPECT_EQ(captured([&] { ok = flash_firmware_operation(0, outcome); }), heading);
+    EXPECT_EQ(
+        captured([&] { ok = flash_firmware_operation(*run_, &first_adapter(), command, outcome); }),
+        heading);
     EXPECT_FALSE(ok) << "no file";
 
     command.files[0] = {1, 0, nullptr};
-    EXPECT_EQ(captured([&] { ok = flash_firmware_operation(0, outcome); }), heading);
+    EXPECT_EQ(
+        captured([&] { ok = flash_firmware_operation(*run_, &first_adapter(), command, outcome); }),
+        heading);
     EXPECT_FALSE(ok) << "an empty file";
 
     command.files[0] = {1, 100, nullptr};
-    EXPECT_EQ(captured([&] { ok = flash_firmware_operation(0, outcome); }),
-              heading + "\t\tERROR: Unable to read from file.\n");
+    EXPECT_EQ(
+        captured([&] { ok = flash_firmware_operation(*run_, &first_adapter(), command, outcome); }),
+        heading + "\t\tERROR: Unable to read from file.\n");
     EXPECT_FALSE(ok) << "no contents";
-    current_command = nullptr;
     EXPECT_TRUE(bed_->trace().empty());
 }
 
@@ -233,10 +232,8 @@ TEST_F(LinuxFlash, SignalDuringTheDownloadIsHeldUntilTheVerificationHasEnded) {
     const auto image = q520_image();
     RequestOutcome outcome;
     bool ok = true;
-    const std::string output = captured([&] {
-        ok = end_of_flash(flash_firmware_image(first_adapter(), image.data(),
-                                               static_cast<uint32_t>(image.size()), outcome));
-    });
+    const std::string output =
+        captured([&] { ok = end_of_flash(console(), flash_first(image, outcome)); });
     bed_->driver().set_trace_sink({});
 
     EXPECT_FALSE(ok);

@@ -111,11 +111,13 @@ class FileValidation : public testing::TestWithParam<FileCase> {};
 TEST_P(FileValidation, PrintsEachStepAndStopsAtTheFirstFailure) {
     const FileCase& c = GetParam();
     bool force_downgraded = false;
+    Console console;
     RequestOutcome outcome;
     bool ok = false;
     const std::string output = captured([&] {
-        ok = validate_firmware_image(c.image.data(), c.image.size(), kAdapter, &force_downgraded,
-                                     outcome);
+        // A controller tracked as FAULT: no running image is asked for.
+        ok = validate_firmware_image(console, c.image.data(), c.image.size(), kAdapter, STATE_FAULT,
+                                     /*force_mode=*/false, &force_downgraded, outcome);
     });
     EXPECT_EQ(ok, c.ok);
     EXPECT_EQ(output, c.output);
@@ -232,10 +234,7 @@ struct NvdataCase {
 // Shows the case by its name in test listings.
 void PrintTo(const NvdataCase& c, std::ostream* os) { *os << c.name; }
 
-class RunningNvdata : public testing::TestWithParam<NvdataCase> {
-protected:
-    void TearDown() override { force_mode = false; }
-};
+class RunningNvdata : public testing::TestWithParam<NvdataCase> {};
 
 TEST_P(RunningNvdata, ComparesVersionVendorAndProduct) {
     const NvdataCase& c = GetParam();
@@ -243,11 +242,12 @@ TEST_P(RunningNvdata, ComparesVersionVendorAndProduct) {
     const Image running = build([&](auto& s) { s.nvdata = c.running; });
     const ImageView file_view(file.data(), file.size());
     const ImageView running_view(running.data(), running.size());
-    force_mode = c.force;
+    Console console;
     bool force_downgraded = false;
     bool ok = false;
     const std::string output = captured([&] {
-        ok = check_nvdata_compatibility(file_view, &running_view, kAdapter, &force_downgraded);
+        ok = check_nvdata_compatibility(console, file_view, &running_view, kAdapter, c.force,
+                                        &force_downgraded);
     });
     EXPECT_EQ(ok, c.ok);
     EXPECT_EQ(force_downgraded, c.force_downgraded);
@@ -367,8 +367,9 @@ TEST_P(FirmwareKind, RefusesAnotherKindOrVendor) {
     FirmwareImageHeader running{};
     running.vendor_id = c.running_vendor;
     running.product_id = c.running_product;
+    Console console;
     bool ok = false;
-    const std::string output = captured([&] { ok = check_firmware_kind(file, running); });
+    const std::string output = captured([&] { ok = check_firmware_kind(console, file, running); });
     EXPECT_EQ(ok, c.ok);
     EXPECT_EQ(output, c.output);
 }
