@@ -215,7 +215,7 @@ const char* chip_name_for(uint32_t pci_device_id) {
     struct ChipName {
         uint32_t first_id;
         uint32_t last_id;
-        const char* name;
+        char name[12];  // held in the row: the table needs no relocation
     };
     static constexpr ChipName kChipNames[] = {
         {69, 69, "FMX2-4P"},     {71, 71, "FMX2-8P"},     {100, 101, "FMX2R-8P"},
