@@ -15,7 +15,9 @@
 #include "commands.h"
 #include "firmware_test_bed.h"
 #include "flash_guard.h"
+#include "fmx.h"
 #include "operations.h"
+#include "request_wrappers.h"
 
 namespace {
 
@@ -214,6 +216,92 @@ TEST_F(LinuxFlash, FlashOperationNeedsAFileWithContents) {
     EXPECT_FALSE(ok) << "no contents";
     EXPECT_TRUE(bed_->trace().empty());
 }
+
+// The outcome of a failed request keeps why it failed, for the message that
+// reports it; the lines printed stay those of the failure.
+struct CauseCase {
+    const char* name;
+    std::function<void(fmxsim::ControllerSpec&)> fault;
+    // Sends the request(s) against the first controller; returns the result.
+    std::function<bool(Console&, uint32_t handle, RequestOutcome&)> request;
+    RequestOutcome expected;
+    std::string output;
+};
+// Shows the case by its name in test listings.
+void PrintTo(const CauseCase& c, std::ostream* os) { *os << c.name; }
+
+class OutcomeCause : public FirmwareTestBed, public testing::WithParamInterface<CauseCase> {};
+
+TEST_P(OutcomeCause, KeepsWhyTheRequestFailed) {
+    const CauseCase& c = GetParam();
+    fmxsim::Scenario scenario = fmxsim::default_scenario();
+    c.fault(scenario.controllers[0]);
+    start(scenario);
+    if (IsSkipped()) return;
+    RequestOutcome outcome;
+    bool ok = true;
+    const std::string output =
+        captured([&] { ok = c.request(console(), first_adapter().handle, outcome); });
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(outcome.cause, c.expected.cause);
+    EXPECT_EQ(outcome.library_status, c.expected.library_status);
+    EXPECT_EQ(outcome.ioc_status, c.expected.ioc_status);
+    EXPECT_EQ(outcome.log_info, c.expected.log_info);
+    EXPECT_EQ(output, c.output);
+}
+
+bool upload_firmware(Console& console, uint32_t handle, RequestOutcome& outcome) {
+    ImageBuffer image;
+    return upload_image_from_flash(console, handle, fmx::kImageTypeFirmware, image, outcome);
+}
+
+bool read_page2(Console&, uint32_t handle, RequestOutcome& outcome) {
+    uint8_t page[64] = {};
+    uint32_t length = sizeof(page);
+    return read_config_page(handle, fmx::kPageTypeManufacturing, 2, FMX_READ_NVRAM, page, &length,
+                            outcome);
+}
+
+using Cause = RequestOutcome::Cause;
+
+INSTANTIATE_TEST_SUITE_P(
+    Requests, OutcomeCause,
+    testing::Values(
+        CauseCase{"DriverFailure",
+                  [](auto& c) {
+                      c.request_faults = {
+                          {.function = fmx::kFunctionFirmwareUpload, .driver_error = true}};
+                  },
+                  upload_firmware, RequestOutcome{Cause::library, FMX_DRIVER_FAILED, 0, 0},
+                  "\tERROR: Failed to Upload Image!\n"},
+        CauseCase{"IocStatusWithLogInfo",
+                  [](auto& c) {
+                      c.request_faults = {{.function = fmx::kFunctionFirmwareUpload,
+                                           .ioc_status = 0x0004,
+                                           .log_info = 0x31170000}};
+                  },
+                  upload_firmware, RequestOutcome{Cause::ioc_status, FMX_OK, 0x0004, 0x31170000},
+                  "\tERROR: Failed to Upload Image!\n"},
+        // The library turns the answer of a configuration request into a
+        // status of its own; the answer itself is kept beside it.
+        CauseCase{"ConfigurationAnswer",
+                  [](auto& c) {
+                      c.request_faults = {
+                          {.function = fmx::kFunctionConfig, .nth = 2, .ioc_status = 0x0022}};
+                  },
+                  read_page2, RequestOutcome{Cause::ioc_status, FMX_CONFIG_INVALID_PAGE, 0x0022, 0},
+                  ""},
+        CauseCase{"ShortReadBack",
+                  [](auto& c) {
+                      c.readback_faults = {{.region = fmxsim::RegionKind::backup, .size = 16}};
+                  },
+                  [](Console& console, uint32_t handle, RequestOutcome& outcome) {
+                      const std::vector<uint8_t> image(64);  // longer than the read-back
+                      return verify_download(console, image.data(),
+                                             static_cast<uint32_t>(image.size()), handle, outcome);
+                  },
+                  RequestOutcome{Cause::short_reply, FMX_OK, 0, 0}, ""}),
+    [](const testing::TestParamInfo<CauseCase>& param_info) { return param_info.param.name; });
 
 // A signal that comes while the download request is in the driver is held:
 // the verification still runs, then the flash ends as a failed command with one
