@@ -11,6 +11,7 @@
 #include "operations.h"
 #include "response_file.h"
 #include "run_files.h"
+#include "run_lock.h"
 
 const OperationRow operation_table[] = {
     {CMD_SELECT_ADAPTER, select_adapter},
@@ -82,6 +83,27 @@ bool parse_command_line(Run& run, int count, char** words) {
 }
 
 // ---------------------------------------------------------------------------
+// The run lock
+
+// The descriptor is never closed: the lock is held until the process ends.
+bool take_machine_run_lock(Console& console) {
+    const RunLock lock = acquire_run_lock(kRunLockDirectory, kProgramName, stderr);
+    switch (lock.status) {
+        case RunLockStatus::kTaken:
+            return true;
+        case RunLockStatus::kInterrupted:
+            console.emitf(OUTPUT_ERROR,
+                          "\tERROR: Waiting for the run lock ended by %s; nothing was done.\n",
+                          run_lock_signal_name(lock.signal_number).c_str());
+            return false;
+        default:
+            console.emitf(OUTPUT_ERROR, "\tERROR: Cannot take the run lock %s: %s\n",
+                          lock.path.c_str(), lock.reason.c_str());
+            return false;
+    }
+}
+
+// ---------------------------------------------------------------------------
 // The command loop
 
 namespace {
@@ -124,6 +146,10 @@ const OperationRow* find_operation(const Run& run, CommandCode code) {
     return nullptr;
 }
 
+bool works_on_a_controller(CommandCode code) {
+    return command_category(code) != CATEGORY_INFO && code != CMD_FORCE;
+}
+
 bool is_firmware_flash(CommandCode code) {
     return code == CMD_FLASH_FIRMWARE || code == CMD_FLASH_FIRMWARE_ALL;
 }
@@ -154,10 +180,20 @@ bool process_commands(Run& run) {
     Console& console = run.console;
     bool result = true;
     bool any_run = false;
+    bool locked = false;
     CommandCode last_code = 0;
     while (next_command(run)) {
         if (any_run && is_firmware_flash(last_code)) check_operational_after_flash(run);
         const Command& command = *run.current_command;
+        if (!locked && works_on_a_controller(command.code)) {
+            locked = run.take_run_lock(console);
+            if (!locked) {
+                result = false;
+                console.emitf(OUTPUT_NORMAL,
+                              "\tDue to error remaining commands will not be executed.\n");
+                break;
+            }
+        }
         const OperationRow* row = find_operation(run, command.code);
         if (row == nullptr) {
             console.emitf(OUTPUT_NORMAL, "\tOperation not found: %08X.\n", command.code);

@@ -6,7 +6,6 @@
 #include "flash_guard.h"
 #include "info_commands.h"
 #include "run.h"
-#include "run_lock.h"
 
 int main(int argc, char** argv) {
     // A reader that went away (sasburn ... | head) must not cut a flash short.
@@ -14,9 +13,8 @@ int main(int argc, char** argv) {
     // Everything this invocation holds; released when it ends.
     Run run;
     print_banner(run.console);
-    // One run at a time: held from before the first controller request until
-    // the process ends (the descriptor is never closed).
-    acquire_run_lock(kRunLockPath, stderr);
+    // The run lock is taken by the first command that works on a controller
+    // (process_commands), so help and a parse error never wait for it.
     bool library_usable = start_library();
     // Enumeration runs even without a usable library; it then finds nothing.
     bool adapters_found = enumerate_adapters(run);

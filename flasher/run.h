@@ -10,6 +10,7 @@
 //   force_mode         set by "-force": permits an NVDATA downgrade
 //   limited_mode       no controller was found: only help is accepted
 //   handler_table      the table process_commands dispatches through
+//   take_run_lock      how the run takes the machine's run lock
 //   adapter_list       the controllers found, and selected_adapter
 //   controllers        adapter_state_table and host_boot_attempts
 //   files              file_table and the run's allocations
@@ -37,6 +38,10 @@ struct ParseState {
     char token[kTokenSize] = {};
 };
 
+// Takes the machine's run lock (run_lock.h) for a run, printing why when it
+// cannot; defined in command_execution.cc.
+bool take_machine_run_lock(Console& console);
+
 struct Run {
     Run() = default;
     Run(const Run&) = delete;
@@ -54,6 +59,10 @@ struct Run {
     bool force_mode = false;
     bool limited_mode = false;
     const OperationRow* handler_table = operation_table;
+    // Taken before the first command that works on a controller; false, after
+    // the error line, ends the run before that command. Help and "-force" never
+    // take it. Tests put their own in its place.
+    bool (*take_run_lock)(Console& console) = take_machine_run_lock;
 
     AdapterRecord* adapter_list = nullptr;
     AdapterRecord* selected_adapter = nullptr;

@@ -123,9 +123,10 @@ TEST(BoardNameWithControlCharacters, StaysOneCellOfOneRow) {
 // would hold it. Other tests' runs wait meanwhile, so it is held only briefly.
 class MachineRunLock {
 public:
-    static constexpr const char* kPath = "/run/lock/sasburn.lock";
+    static constexpr const char* kPath = "/run/sasburn/sasburn.lock";
     MachineRunLock() {
-        fd_ = open(kPath, O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
+        (void)mkdir("/run/sasburn", 0755);
+        fd_ = open(kPath, O_RDONLY | O_CREAT | O_CLOEXEC, 0600);
         if (fd_ >= 0 && flock(fd_, LOCK_EX) != 0) release();
     }
     ~MachineRunLock() { release(); }

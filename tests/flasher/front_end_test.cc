@@ -103,6 +103,15 @@ const std::string kPrompt =
     "\tController is not operational. A firmware download is required.\n"
     "Enter firmware file name or quit to exit: ";
 
+// The run lock as the command loop sees it: taken or refused, and counted.
+int run_lock_takes = 0;
+bool run_lock_free = true;
+bool count_run_lock(Console& console) {
+    ++run_lock_takes;
+    if (!run_lock_free) console.emitf(OUTPUT_ERROR, "[run lock refused]\n");
+    return run_lock_free;
+}
+
 class FrontEnd : public testing::Test {
 protected:
     std::filesystem::path dir_ =
@@ -115,6 +124,8 @@ protected:
         std::filesystem::create_directories(dir_);
         firmware_ = write_file("fw.bin", "FWIM");
         start_another_run();
+        run_lock_takes = 0;
+        run_lock_free = true;
     }
     void TearDown() override {
         run_.reset();  // closes the run's files before their folder goes
@@ -143,6 +154,7 @@ protected:
         run_ = std::make_unique<::Run>();
         run_->controllers = controllers;
         run_->handler_table = table;
+        run_->take_run_lock = count_run_lock;
         for (int i = 0; i < adapters_; ++i) append_adapter(*run_, kFirstHandle + i, i, 114, 2);
     }
     AdapterStateEntry& tracked(int index) { return run_->controllers.adapter_state_table[index]; }
@@ -206,6 +218,11 @@ TEST_F(FrontEnd, ParseErrorsPrintTheirMessagesAndRunNothing) {
          "\tERROR: String zz is not a valid number\n"
          "\tERROR: Input string is not a valid integer: zz\n" +
              syntax_error(c_usage.c_str())},
+        // An index that does not fit in 32 bits would wrap to another controller.
+        {{"-c", "100000000", "-f", firmware_},
+         "\tERROR: Adapter index 100000000 is too large\n" + syntax_error(c_usage.c_str())},
+        {{"-c", "0x00000005"},
+         "\tERROR: Adapter index 0x00000005 is too large\n" + syntax_error(c_usage.c_str())},
         // An error after a good option still stops the run before anything runs.
         {{"-h", "-c", "0x123456789ABCDEF0"},
          "\tERROR: String 0x123456789ABCDEF0 is not a valid number\n"
@@ -351,7 +368,7 @@ TEST_F(FrontEnd, SelectsBeforeFlashingWhateverTheOrder) {
 
 TEST_F(FrontEnd, SelectionTakesTheLowHalfOfTheHexadecimalArgument) {
     add_adapters(17);
-    const std::pair<const char*, int> cases[] = {{"10", 16}, {"0x00000005", 0}, {"0xA", 10}};
+    const std::pair<const char*, int> cases[] = {{"10", 16}, {"0xA", 10}, {"000000000000000A", 10}};
     for (const auto& [argument, index] : cases) {
         SCOPED_TRACE(argument);
         start_another_run();
@@ -372,6 +389,34 @@ TEST_F(FrontEnd, AFailingHandlerStopsTheRemainingCommands) {
     Result run = parse({"-listall", "-b", firmware_});
     EXPECT_FALSE(run.result);
     EXPECT_EQ(run.output, "[boot flash fails]\n" + kFailure);
+}
+
+// Help, "-force" and parse errors never wait for the run lock; the first
+// command that works on a controller takes it, once per run, and a lock that
+// cannot be taken ends the run before that command.
+TEST_F(FrontEnd, OnlyCommandsThatWorkOnAControllerTakeTheRunLockOnce) {
+    add_adapters(2);
+    const std::pair<std::vector<std::string>, int> cases[] = {
+        {{"-h"}, 0},
+        {{"-x"}, 0},
+        {{"-listall", "-x"}, 0},
+        {{"-listall", "-h"}, 1},
+        {{"-c", "1", "-f", firmware_, "-listall"}, 1},
+        {{"-reset"}, 1},
+    };
+    for (const auto& [words, takes] : cases) {
+        SCOPED_TRACE(testing::PrintToString(words));
+        start_another_run();
+        run_lock_takes = 0;
+        parse(words);
+        EXPECT_EQ(run_lock_takes, takes);
+    }
+
+    start_another_run();
+    run_lock_free = false;
+    Result run = parse({"-listall", "-h"});
+    EXPECT_FALSE(run.result);
+    EXPECT_EQ(run.output, kHelpText + "[run lock refused]\n" + kFailure);
 }
 
 TEST_F(FrontEnd, ForceSharesTheChoiceSlotAndSetsForceMode) {
