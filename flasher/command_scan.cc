@@ -271,6 +271,15 @@ void report_syntax_error(Console& console, CommandCode code) {
     console.emitf(OUTPUT_ERROR, "%s\n", usage_text(code));
 }
 
+// The adapter index is the low half of the "-c" argument: a value with a
+// non-zero high half would select another controller than the one named.
+bool adapter_index_fits(Run& run, const Command& command) {
+    if (command.code != CMD_SELECT_ADAPTER || command.integers[0].high == 0) return true;
+    run.console.emitf(OUTPUT_ERROR, "\tERROR: Adapter index %s is too large\n",
+                      run.parse_state.token);
+    return false;
+}
+
 // Takes the option in the token buffer and its arguments; prints the error.
 bool scan_option(Run& run) {
     const char* option = run.parse_state.token;
@@ -285,7 +294,7 @@ bool scan_option(Run& run) {
         return false;
     }
     const CommandDef* def = command_def(code);
-    if (!parse_arguments(run, def->spec)) {
+    if (!parse_arguments(run, def->spec) || !adapter_index_fits(run, *run.current_command)) {
         report_syntax_error(run.console, code);
         return false;
     }
