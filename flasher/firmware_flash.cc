@@ -55,14 +55,15 @@ public:
                   const uint8_t* image, uint32_t size, RequestOutcome& outcome)
         : console_(console),
           controllers_(controllers),
+          adapter_(adapter),
           handle_(adapter.handle),
           image_(image),
           size_(size),
           outcome_(outcome) {}
 
-    bool run(bool force_mode, const AdapterRecord& adapter) {
+    bool run(bool force_mode) {
         state_ = controllers_.adapter_state(handle_);
-        if (!validate_firmware_image(console_, image_, size_, adapter, state_, force_mode,
+        if (!validate_firmware_image(console_, image_, size_, adapter_, state_, force_mode,
                                      &force_downgraded_, outcome_))
             return false;
         if (needs_host_boot(state_) && !first_host_boot()) return false;
@@ -171,6 +172,7 @@ private:
 
     Console& console_;
     ControllerTracking& controllers_;
+    const AdapterRecord& adapter_;
     const uint32_t handle_;
     const uint8_t* const image_;
     const uint32_t size_;
@@ -187,8 +189,7 @@ private:
 bool flash_firmware_image(Console& console, ControllerTracking& controllers, bool force_mode,
                           const AdapterRecord& adapter, const uint8_t* image, uint32_t size,
                           RequestOutcome& outcome) {
-    return FirmwareFlash(console, controllers, adapter, image, size, outcome)
-        .run(force_mode, adapter);
+    return FirmwareFlash(console, controllers, adapter, image, size, outcome).run(force_mode);
 }
 
 bool preserve_mfg_page2(Console& console, uint32_t handle, bool* updated, RequestOutcome& outcome) {

@@ -1,10 +1,10 @@
 // The single message buffer through which every line sasburn prints passes.
 //
-// A message is formatted into the console's pending_message (replacing what was there) and
-// handed to emit with an output class. Classes 0, 1 and 2 are written to
-// standard output exactly as they stand; classes 3 (chip status) and 4
-// (diagnostic detail) are discarded. A message longer than the buffer is cut at
-// the buffer, never overrun.
+// A message is formatted into the console's pending_message (replacing what
+// was there) and handed to emit with an output class. Classes 0, 1 and 2 are
+// written to standard output exactly as they stand; classes 3 (chip status)
+// and 4 (diagnostic detail) are discarded. A message longer than the buffer is
+// cut at the buffer, never overrun.
 #pragma once
 
 #include <cstddef>

@@ -21,6 +21,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 
 #include "adapters.h"
 #include "commands.h"
@@ -62,7 +63,7 @@ struct Run {
     // Taken before the first command that works on a controller; false, after
     // the error line, ends the run before that command. Help and "-force" never
     // take it. Tests put their own in its place.
-    bool (*take_run_lock)(Console& console) = take_machine_run_lock;
+    std::function<bool(Console& console)> take_run_lock = take_machine_run_lock;
 
     AdapterRecord* adapter_list = nullptr;
     AdapterRecord* selected_adapter = nullptr;

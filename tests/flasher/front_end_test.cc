@@ -103,15 +103,6 @@ const std::string kPrompt =
     "\tController is not operational. A firmware download is required.\n"
     "Enter firmware file name or quit to exit: ";
 
-// The run lock as the command loop sees it: taken or refused, and counted.
-int run_lock_takes = 0;
-bool run_lock_free = true;
-bool count_run_lock(Console& console) {
-    ++run_lock_takes;
-    if (!run_lock_free) console.emitf(OUTPUT_ERROR, "[run lock refused]\n");
-    return run_lock_free;
-}
-
 class FrontEnd : public testing::Test {
 protected:
     std::filesystem::path dir_ =
@@ -119,13 +110,14 @@ protected:
     std::string firmware_;        // a 4-byte file
     std::unique_ptr<::Run> run_;  // ::Run: testing::Test has a Run of its own
     int adapters_ = 0;
+    // The run lock as the command loop sees it: taken or refused, and counted.
+    int run_lock_takes_ = 0;
+    bool run_lock_free_ = true;
 
     void SetUp() override {
         std::filesystem::create_directories(dir_);
         firmware_ = write_file("fw.bin", "FWIM");
         start_another_run();
-        run_lock_takes = 0;
-        run_lock_free = true;
     }
     void TearDown() override {
         run_.reset();  // closes the run's files before their folder goes
@@ -154,7 +146,11 @@ protected:
         run_ = std::make_unique<::Run>();
         run_->controllers = controllers;
         run_->handler_table = table;
-        run_->take_run_lock = count_run_lock;
+        run_->take_run_lock = [this](Console& console) {
+            ++run_lock_takes_;
+            if (!run_lock_free_) console.emitf(OUTPUT_ERROR, "[run lock refused]\n");
+            return run_lock_free_;
+        };
         for (int i = 0; i < adapters_; ++i) append_adapter(*run_, kFirstHandle + i, i, 114, 2);
     }
     AdapterStateEntry& tracked(int index) { return run_->controllers.adapter_state_table[index]; }
@@ -407,13 +403,13 @@ TEST_F(FrontEnd, OnlyCommandsThatWorkOnAControllerTakeTheRunLockOnce) {
     for (const auto& [words, takes] : cases) {
         SCOPED_TRACE(testing::PrintToString(words));
         start_another_run();
-        run_lock_takes = 0;
+        run_lock_takes_ = 0;
         parse(words);
-        EXPECT_EQ(run_lock_takes, takes);
+        EXPECT_EQ(run_lock_takes_, takes);
     }
 
     start_another_run();
-    run_lock_free = false;
+    run_lock_free_ = false;
     Result run = parse({"-listall", "-h"});
     EXPECT_FALSE(run.result);
     EXPECT_EQ(run.output, kHelpText + "[run lock refused]\n" + kFailure);
