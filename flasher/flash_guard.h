@@ -4,8 +4,11 @@
 // whole run, so a write to a closed pipe fails and the run goes on to its end.
 //
 // Nor may a signal cut a flash short: from the first download request of a
-// flash until its verification has ended, SIGHUP, SIGINT and SIGTERM are held
-// (FlashSignalHold). One that came meanwhile is taken when the hold ends, and
+// flash until its verification has ended, every signal whose default action
+// ends the process and that can be held is held (FlashSignalHold): SIGHUP,
+// SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF,
+// SIGXCPU, SIGXFSZ, SIGIO (SIGPOLL), SIGPWR, SIGSYS, SIGTRAP, SIGSTKFLT and the
+// real-time signals. One that came meanwhile is taken when the hold ends, and
 // when the flash is done it ends the run as a failed command would
 // (end_of_flash), so "-fwall" and "-biosall" stop before the next adapter.
 // Outside those windows the signals act as they always do. A signal ignored
@@ -19,7 +22,7 @@
 // Ignores SIGPIPE for the rest of the process; called once at start.
 void ignore_broken_pipe();
 
-// Holds SIGHUP, SIGINT and SIGTERM for its lifetime, in the calling thread.
+// Holds the signals above for its lifetime, in the calling thread.
 class FlashSignalHold {
 public:
     FlashSignalHold();

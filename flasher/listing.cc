@@ -11,6 +11,15 @@
 // ruler); a board name that cannot be read leaves its cell empty; a firmware
 // version that cannot be read shows as dashes. Control characters in a board
 // name show as "?", so every row stays one line.
+//
+// The image read back is checksummed like an image file before its version is
+// shown: a flash that did not verify (a corrupt download, a run killed between
+// download and read-back) or a damaged image must not read as the version its
+// header claims. Such an image shows the dashes, and an error line follows the
+// row; updater reads that line as "flash this controller again":
+//
+//   \t00    Q520               -----------
+//   \tERROR: Firmware image in flash of controller 00 fails its checksum (0000FF00).
 #include <cstring>
 #include <vector>
 
@@ -64,20 +73,26 @@ void print_board_cell(Console& console, uint32_t handle) {
     console.emitf(OUTPUT_NORMAL, "%-16s", shown);
 }
 
-void print_version_cell(Console& console, uint32_t handle) {
+// Prints the version of the image in flash, or the dashes; returns the
+// image's word sum when it was read and fails its checksum, else 0.
+uint32_t print_version_cell(Console& console, uint32_t handle) {
     ImageBuffer image;
     RequestOutcome outcome;
     if (upload_image_from_flash(console, handle, fmx::kImageTypeFirmware, image, outcome)) {
         const ImageView view(image.data(), image.size());
         const auto version =
             view.record_at<FirmwareVersion>(offsetof(FirmwareImageHeader, firmware_version));
-        if (version) {
+        const uint32_t sum = image_word_sum(image.data(), image.size());
+        if (version && sum == 0) {
             console.emitf(OUTPUT_NORMAL, "%02d.%02d.%02d.%02d", version->bytes[3],
                           version->bytes[2], version->bytes[1], version->bytes[0]);
-            return;
+            return 0;
         }
+        console.emitf(OUTPUT_NORMAL, "%s", kVersionDashes);
+        return sum;
     }
     console.emitf(OUTPUT_NORMAL, "%s", kVersionDashes);
+    return 0;
 }
 
 void print_row(Console& console, const AdapterRecord& adapter) {
@@ -85,8 +100,14 @@ void print_row(Console& console, const AdapterRecord& adapter) {
     console.emitf(OUTPUT_NORMAL, "%s", kGap);
     print_board_cell(console, adapter.handle);
     console.emitf(OUTPUT_NORMAL, "%s", kGap);
-    print_version_cell(console, adapter.handle);
+    const uint32_t failed_sum = print_version_cell(console, adapter.handle);
     console.emitf(OUTPUT_NORMAL, "\n");
+    if (failed_sum != 0) {
+        console.emitf(
+            OUTPUT_ERROR,
+            "\tERROR: Firmware image in flash of controller %02d fails its checksum (%08X).\n",
+            static_cast<int>(adapter.index), failed_sum);
+    }
 }
 
 }  // namespace

@@ -153,8 +153,8 @@ bool wait_for_text(const std::string& file, const std::string& text, std::chrono
 }
 
 // Two runs flash the same controller at once. Both find the lock held (by the
-// test), say so, and then run one after the other: the second run's discovery
-// starts only after the first run's verification, both flashes are verified
+// test), say so, and then run one after the other: the second run's commands
+// start only after the first run's verification, both flashes are verified
 // against what they wrote, and the flash ends with the image written last.
 TEST(TwoRunsAtOnce, FlashOneAfterTheOther) {
     fmx_test::TempDir dir;
@@ -199,67 +199,79 @@ TEST(TwoRunsAtOnce, FlashOneAfterTheOther) {
                   std::string::npos);
     }
 
-    // Downloads, the verifying uploads of the backup region and discovery
-    // requests, in the order the controllers saw them.
+    // Between the two downloads, the first run verifies its flash (uploads of
+    // the backup region) before the second run reads the running firmware for
+    // its validation (uploads of the firmware image): the second run's first
+    // command waited for the lock. (Listing the controllers at start-up, which
+    // asks each for its facts only, does not wait.)
     const auto trace = fmx_test::read_trace(dir.file("trace.txt"));
     std::vector<size_t> downloads;
     for (size_t i = 0; i < trace.size(); ++i)
         if (trace[i].function == fmx::kFunctionFirmwareDownload) downloads.push_back(i);
     ASSERT_EQ(downloads.size(), 2u);
     size_t verifying = 0;
-    size_t discovering = 0;
+    size_t validating_before_verified = 0;
     for (size_t i = downloads[0]; i < downloads[1]; ++i) {
-        verifying += trace[i].image_type == fmx::kImageTypeBackupFirmware && discovering == 0;
-        discovering += trace[i].request == 0xC05C4C11;
+        if (trace[i].function != fmx::kFunctionFirmwareUpload) continue;
+        verifying += trace[i].image_type == fmx::kImageTypeBackupFirmware;
+        validating_before_verified +=
+            trace[i].image_type == fmx::kImageTypeFirmware && verifying == 0;
     }
-    EXPECT_GT(verifying, 0u) << "the first run verified before the second run started";
-    EXPECT_GE(discovering, 255u) << "the second run's discovery came after the first flash";
+    EXPECT_GT(verifying, 0u) << "the first run verified before the second run's download";
+    EXPECT_EQ(validating_before_verified, 0u)
+        << "the second run's validation came after the first run's verification";
     const auto state = fmx_test::read_saved_state(dir.file("state.json"));
     const auto& last = trace[downloads[1]].length == image_a.size() ? image_a : image_b;
     EXPECT_TRUE(state.controllers[0].firmware == last) << "the flash holds the image written last";
 }
 
-// SIGTERM while the emulated download is slow: the first controller's flash
-// is downloaded and verified, then the run stops before the second controller
-// as after a failed command.
+// A signal while the emulated download is slow (SIGTERM, Ctrl-\\'s SIGQUIT,
+// a stray SIGUSR1): the first controller's flash is downloaded and verified,
+// then the run stops before the second controller as after a failed command.
 TEST(SignalDuringASlowDownload, IsHeldUntilTheVerificationAndStopsBeforeTheNextAdapter) {
-    fmx_test::TempDir dir;
-    const auto image = fmxsim::build_firmware_image(fw_e2e::q520_update());
-    const std::string file = fw_e2e::write_image(dir, "fw.bin", image);
-    fmxsim::Scenario before = q520_controllers(2);
-    // The emulated controllers answer a download (function 0x09) after 3 s.
-    for (auto& controller : before.controllers) controller.latency.function_ms[0x09] = 3000;
-    const std::string scenario = fmx_test::write_scenario(dir, before);
+    const std::pair<int, std::string> signals[] = {
+        {SIGTERM, "SIGTERM"}, {SIGQUIT, "SIGQUIT"}, {SIGUSR1, "SIGUSR1"}};
+    for (const auto& [signal_number, name] : signals) {
+        SCOPED_TRACE(name);
+        fmx_test::TempDir dir;
+        const auto image = fmxsim::build_firmware_image(fw_e2e::q520_update());
+        const std::string file = fw_e2e::write_image(dir, "fw.bin", image);
+        fmxsim::Scenario before = q520_controllers(2);
+        // The emulated controllers answer a download (function 0x09) after 3 s.
+        for (auto& controller : before.controllers) controller.latency.function_ms[0x09] = 3000;
+        const std::string scenario = fmx_test::write_scenario(dir, before);
 
-    // sasburn takes the shell's process ID, so the signal reaches it directly.
-    const std::string trace = dir.file("trace.txt");
-    const std::string pid_file = dir.file("sasburn.pid");
-    std::thread signaller([&] {
-        if (!wait_for_text(trace, "function=0x09", std::chrono::seconds(300))) return;
-        const pid_t pid = std::stoi(fmx_test::read_file(pid_file));
-        kill(pid, SIGTERM);
-    });
-    const auto result = fmx_test::run_command(
-        fmx_test::fmxsim_command(
-            {.scenario = scenario, .trace = trace, .save_state = dir.file("state.json")},
-            {"/bin/sh", "-c", "echo $$ >\"$1\"; exec \"$0\" -fwall \"$2\"", kSasburn, pid_file,
-             file}),
-        {.timeout = std::chrono::seconds(600)});
-    signaller.join();
+        // sasburn takes the shell's process ID, so the signal reaches it directly.
+        const std::string trace = dir.file("trace.txt");
+        const std::string pid_file = dir.file("sasburn.pid");
+        std::thread signaller([&, signal_number = signal_number] {
+            if (!wait_for_text(trace, "function=0x09", std::chrono::seconds(300))) return;
+            const pid_t pid = std::stoi(fmx_test::read_file(pid_file));
+            kill(pid, signal_number);
+        });
+        const auto result = fmx_test::run_command(
+            fmx_test::fmxsim_command(
+                {.scenario = scenario, .trace = trace, .save_state = dir.file("state.json")},
+                {"/bin/sh", "-c", "echo $$ >\"$1\"; exec \"$0\" -fwall \"$2\"", kSasburn, pid_file,
+                 file}),
+            {.timeout = std::chrono::seconds(600)});
+        signaller.join();
 
-    ASSERT_FALSE(result.timed_out);
-    EXPECT_EQ(result.exit_status, 1) << result.standard_error;
-    const std::string& out = result.standard_output;
-    const std::string end =
-        "\t\tVerifying Download...\n\n\t\tFirmware Flash Successful!\n\n"
-        "\tReceived signal SIGTERM during the flash.\n" +
-        fw_e2e::kFailureEnd;
-    ASSERT_GE(out.size(), end.size()) << out;
-    EXPECT_EQ(out.substr(out.size() - end.size()), end);
-    EXPECT_EQ(out.find("at Index 1:"), std::string::npos) << "the second adapter is not attempted";
-    const auto state = fmx_test::read_saved_state(dir.file("state.json"));
-    EXPECT_TRUE(state.controllers[0].firmware == image);
-    EXPECT_TRUE(state.controllers[1].firmware == before.controllers[1].firmware);
+        ASSERT_FALSE(result.timed_out);
+        EXPECT_EQ(result.exit_status, 1) << result.standard_error;
+        const std::string& out = result.standard_output;
+        const std::string end =
+            "\t\tVerifying Download...\n\n\t\tFirmware Flash Successful!\n\n"
+            "\tReceived signal " +
+            name + " during the flash.\n" + fw_e2e::kFailureEnd;
+        ASSERT_GE(out.size(), end.size()) << out;
+        EXPECT_EQ(out.substr(out.size() - end.size()), end);
+        EXPECT_EQ(out.find("at Index 1:"), std::string::npos)
+            << "the second adapter is not attempted";
+        const auto state = fmx_test::read_saved_state(dir.file("state.json"));
+        EXPECT_TRUE(state.controllers[0].firmware == image);
+        EXPECT_TRUE(state.controllers[1].firmware == before.controllers[1].firmware);
+    }
 }
 
 }  // namespace
