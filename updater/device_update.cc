@@ -151,7 +151,12 @@ int flash_HBA_device(int devCount) {
 
     const FlashConfig* entry = gcf.Get(board);
     if (entry == nullptr) return kNoEntry;
-    if (record.versionUnreadable) return refuse_unreadable_version(record);
+    // An image that fails its checksum is not current: it is flashed again.
+    if (record.versionUnreadable && !record.imageFailsChecksum)
+        return refuse_unreadable_version(record);
+    if (record.imageFailsChecksum)
+        out << unreadable_version_text(record) << "; it is flashed with " << entry->FWFileName
+            << "\n";
 
     const std::string& newver = entry->FWVersion;
     std::string installed = record.fwversion.substr(0, record.fwversion.find('\n'));
@@ -176,7 +181,9 @@ int flash_HBA_device(int devCount) {
 
     out << "NOTE: this takes some seconds"
         << "\n";
-    std::string label = "Update from " + installed + " to " + newver;
+    const std::string from =
+        record.imageFailsChecksum ? "an image that fails its checksum" : installed;
+    std::string label = "Update from " + from + " to " + newver;
     if (label.size() > kLabelBuffer - 1) label.resize(kLabelBuffer - 1);
     cli.setLogFirst(gblLogFile, label);
 

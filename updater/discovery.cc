@@ -70,12 +70,37 @@ std::vector<std::string> split_row(const std::string& line) {
 
 namespace {
 
+constexpr std::size_t kBoardCellWidth = 16;
+const char kRowGap[] = "   ";
+
+// A row as sasburn lays it out, read by its columns: "\t", the number, one
+// blank and a gap, the board cell (16 characters, blanks inside the name
+// kept), a gap, the version. False when the line is not laid out so.
+bool split_laid_out_row(const std::string& line, std::vector<std::string>& fields) {
+    if (line.empty() || line[0] != '\t') return false;
+    std::size_t at = 1;
+    while (at < line.size() && line[at] >= '0' && line[at] <= '9') ++at;
+    if (at < 3) return false;  // at least two digits
+    const std::string number = line.substr(1, at - 1);
+    const std::string lead = std::string(" ") + kRowGap;
+    if (line.compare(at, lead.size(), lead) != 0) return false;
+    at += lead.size();
+    if (line.size() < at + kBoardCellWidth + 3 || line[at] == ' ') return false;
+    if (line.compare(at + kBoardCellWidth, 3, kRowGap) != 0) return false;
+    std::string board = line.substr(at, kBoardCellWidth);
+    board.erase(board.find_last_not_of(' ') + 1);
+    fields = {number, board, line.substr(at + kBoardCellWidth + 3)};
+    return true;
+}
+
 // One table row: the controller number, a board name from the model list and
 // the version; an empty record when the line is not such a row.  A row that
 // carries an error line, or the dashes of a version that could not be read,
 // has an unknown version.
 bool parse_row(const std::string& line, const RampartLst& models, burnkit_info& record) {
-    const std::vector<std::string> tokens = split_row(line);
+    std::vector<std::string> tokens;
+    const bool laid_out = split_laid_out_row(line, tokens);
+    if (!laid_out) tokens = split_row(line);
     if (tokens.size() < 2 || !models.isMember(tokens[1])) return false;
     record = burnkit_info();
     record.ctrlNum = tokens[0];
@@ -84,13 +109,30 @@ bool parse_row(const std::string& line, const RampartLst& models, burnkit_info& 
         record.versionUnreadable = true;
         return true;
     }
-    if (tokens.size() > 2) record.fwversion = tokens[2];
+    if (tokens.size() > 2) record.fwversion = laid_out ? trim(tokens[2]) : tokens[2];
     if (tokens.size() > 4) record.biosrivision = tokens[4];
     if (cut_at_line_feed(record.fwversion) == kUnreadableVersion) {
         record.fwversion.clear();
         record.versionUnreadable = true;
     }
     return true;
+}
+
+// sasburn's line after the row of a controller whose image fails its
+// checksum: marks that controller's record.
+void note_checksum_error(const std::string& line) {
+    const std::string::size_type lead = line.find(kChecksumErrorLead);
+    if (lead == std::string::npos) return;
+    const std::string rest = line.substr(lead + std::strlen(kChecksumErrorLead));
+    const std::string::size_type end = rest.find(' ');
+    if (end == std::string::npos || rest.compare(end, 19, " fails its checksum") != 0) return;
+    const std::string number = rest.substr(0, end);
+    for (burnkit_info& record : gblCardCltn.cardInfo) {
+        if (record.ctrlNum != number) continue;
+        record.imageFailsChecksum = true;
+        record.versionUnreadable = true;
+        record.fwversion.clear();
+    }
 }
 
 }  // namespace
@@ -102,9 +144,10 @@ int parse_listing(std::FILE* pfp, bool logging) {
     // Read to the end: a controller that could not be read must not hide the
     // controllers listed after it.
     while (read_piece(pfp, line)) {
-        if (line.find("ERROR") != std::string::npos)
+        if (line.find("ERROR") != std::string::npos) {
             cli.logAndPrint("match: %s", line.c_str());
-        else if (logging)
+            note_checksum_error(line);
+        } else if (logging)
             cli.log(" %s", line.c_str());
         if (is_skipped(line) || gblCardCltn.count >= kMaxCards) continue;
         burnkit_info record;
@@ -220,6 +263,9 @@ void PrintXML(const char* Format, ...) {
 }
 
 std::string unreadable_version_text(const burnkit_info& record) {
+    if (record.imageFailsChecksum)
+        return "Firmware image in flash of controller " + record.ctrlNum + " (" +
+               record.boardName + ") fails its checksum";
     return "Firmware version of controller " + record.ctrlNum + " (" + record.boardName +
            ") could not be read";
 }

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "byte_order.h"
 #include "firmware_image_builder.h"
 #include "fmxsim_support.h"
 #include "run_command.h"
@@ -134,6 +135,43 @@ TEST_F(UpdaterWithSasburn, UnreadableFirstControllerFailsTheRunAndTheSecondIsSti
     const std::string listing = listing_after();
     EXPECT_NE(listing.find("\t01    Q510i              12.00.03.00\n"), std::string::npos)
         << listing;
+}
+
+// The Q520's image in flash fails its checksum (as after a flash that did
+// not verify) while its header still claims 13.00.01.00. It is never current:
+// configured, it is flashed again even with that very version; not
+// configured, the run fails and says why. Neither is "No devices updated."
+TEST_F(UpdaterWithSasburn, AControllerWhoseImageFailsItsChecksumIsNeverCurrent) {
+    fmxsim::Scenario damaged = fmxsim::default_scenario();
+    auto& firmware = damaged.controllers[0].firmware;
+    fmx::store_le32(&firmware[0x40], fmx::load_le32(&firmware[0x40]) + 1);
+    const std::string scenario = fmx_test::write_scenario(dir_, damaged, "damaged.json");
+    write_work_file("q520.bin", image_for(kQ520, {13, 0, 1, 0}));
+    const std::string checksum_line =
+        "match: \tERROR: Firmware image in flash of controller 00 fails its checksum "
+        "(00000001).\n";
+
+    write_work_file("firmware.cfg", "Q520, 13.00.01.00, q520.bin\n");
+    auto run = update(scenario);
+    EXPECT_EQ(run.exit_status, 1) << run.standard_output << run.standard_error;
+    EXPECT_NE(run.standard_output.find(checksum_line), std::string::npos) << run.standard_output;
+    EXPECT_NE(run.standard_output.find("Firmware image in flash of controller 00 (Q520) fails its "
+                                       "checksum; it is flashed with q520.bin\n"),
+              std::string::npos)
+        << run.standard_output;
+    EXPECT_NE(component_log().find("Update from an image that fails its checksum to 13.00.01.00\n"),
+              std::string::npos)
+        << component_log();
+    EXPECT_NE(listing_after().find("\t00    Q520               13.00.01.00\n"), std::string::npos);
+
+    write_work_file("firmware.cfg", "Q510i, 12.00.02.00, q510i.bin\n");
+    run = update(scenario);
+    EXPECT_EQ(run.exit_status, 7) << run.standard_output << run.standard_error;
+    const std::string refused =
+        "Firmware image in flash of controller 00 (Q520) fails its checksum, and firmware.cfg "
+        "names no image for Q520; not updated\n";
+    EXPECT_NE(run.standard_output.find(refused), std::string::npos) << run.standard_output;
+    EXPECT_NE(component_log().find(refused), std::string::npos);
 }
 
 }  // namespace

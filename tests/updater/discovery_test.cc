@@ -73,6 +73,41 @@ TEST_F(WrapperTest, RowWithoutVersionRecordsAnEmptyVersionAndAFifthColumnIsKept)
     EXPECT_EQ(gblCardCltn.cardInfo[1].biosrivision, "2.3\n");
 }
 
+// A row laid out as sasburn prints it is read by its columns: a board name
+// with blanks is the whole cell, not a name and a version.
+TEST_F(WrapperTest, ABoardNameWithBlanksIsTheWholeCell) {
+    EXPECT_EQ(ParseTable("\t00    Q520 13.00.01.00   14.00.00.00\n"
+                         "\t01    Q521 X             15.02.00.11\n"
+                         "\t120    Q522 a b c d e f   -----------\n"),
+              3);
+    const auto& cards = gblCardCltn.cardInfo;
+    EXPECT_EQ(cards[0].boardName, "Q520 13.00.01.00");
+    EXPECT_EQ(cards[0].fwversion, "14.00.00.00\n");
+    EXPECT_EQ(cards[1].boardName, "Q521 X");
+    EXPECT_EQ(cards[1].fwversion, "15.02.00.11\n");
+    EXPECT_EQ(cards[2].ctrlNum, "120");
+    EXPECT_EQ(cards[2].boardName, "Q522 a b c d e f");
+    EXPECT_TRUE(cards[2].versionUnreadable);
+}
+
+// sasburn's error line after the row of a controller whose image fails its
+// checksum marks that controller (found by its number), and only that one.
+TEST_F(WrapperTest, TheChecksumLineAfterARowMarksItsImageAsFailingTheChecksum) {
+    EXPECT_EQ(ParseTable("\t00    Q520               -----------\n"
+                         "\t01    Q521               -----------\n"
+                         "\tERROR: Firmware image in flash of controller 01 fails its checksum "
+                         "(00000001).\n"
+                         "\t02    Q522               15.02.00.11\n"),
+              3);
+    const auto& cards = gblCardCltn.cardInfo;
+    EXPECT_TRUE(cards[0].versionUnreadable);
+    EXPECT_FALSE(cards[0].imageFailsChecksum);
+    EXPECT_TRUE(cards[1].imageFailsChecksum);
+    EXPECT_FALSE(cards[2].imageFailsChecksum);
+    EXPECT_EQ(updater::unreadable_version_text(cards[1]),
+              "Firmware image in flash of controller 01 (Q521) fails its checksum");
+}
+
 TEST_F(WrapperTest, RowWithAnUnreadableNameHasTheVersionSecondAndIsNotTaken) {
     // The two gaps meet: index, seven blanks, version.
     EXPECT_EQ(ParseTable("\t00       15.02.00.11\n"), 0);
