@@ -264,8 +264,8 @@ void PrintXML(const char* Format, ...) {
 
 std::string unreadable_version_text(const burnkit_info& record) {
     if (record.imageFailsChecksum)
-        return "Firmware image in flash of controller " + record.ctrlNum + " (" +
-               record.boardName + ") fails its checksum";
+        return "Firmware image in flash of controller " + record.ctrlNum + " (" + record.boardName +
+               ") fails its checksum";
     return "Firmware version of controller " + record.ctrlNum + " (" + record.boardName +
            ") could not be read";
 }

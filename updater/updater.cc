@@ -71,8 +71,9 @@ struct RunOutcome {
 // A controller whose image in flash fails its checksum and whose model
 // firmware.cfg does not name: a failure, said and logged.
 int refuse_unconfigured_damaged_image(const burnkit_info& record) {
-    const std::string text = unreadable_version_text(record) + ", and firmware.cfg names no image for " +
-                             record.boardName + "; not updated";
+    const std::string text = unreadable_version_text(record) +
+                             ", and firmware.cfg names no image for " + record.boardName +
+                             "; not updated";
     cli.setLogFirst(gblLogFile, text);
     cli.out() << text << "\n";
     return kFlashFailed;

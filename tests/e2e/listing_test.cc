@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "firmware_run.h"
 #include "byte_order.h"
+#include "firmware_run.h"
 #include "message_frames.h"
 
 namespace {
