@@ -1,5 +1,9 @@
 #include "discovery.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdarg>
 #include <cstdint>
@@ -262,6 +266,36 @@ void PrintXML(const char* Format, ...) {
     va_end(args);
 }
 
+namespace {
+
+// The report file, opened for appending (created when missing). Only a
+// regular file is taken: a named pipe would wait for a reader (it is opened
+// without waiting), a device or a directory is no report. Null with `error`
+// set to errno, or to 0 when the path is not a regular file.
+std::FILE* open_report(const char* path, int& error) {
+    const int fd =
+        ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        error = errno == ENXIO || errno == EISDIR ? 0 : errno;
+        return nullptr;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        error = 0;
+        ::close(fd);
+        return nullptr;
+    }
+    (void)::fcntl(fd, F_SETFL, O_APPEND);  // no more O_NONBLOCK
+    std::FILE* file = ::fdopen(fd, "a");
+    if (file == nullptr) {
+        error = errno;
+        ::close(fd);
+    }
+    return file;
+}
+
+}  // namespace
+
 std::string unreadable_version_text(const burnkit_info& record) {
     if (record.imageFailsChecksum)
         return "Firmware image in flash of controller " + record.ctrlNum + " (" + record.boardName +
@@ -279,12 +313,17 @@ int writexml(int devCount) {
         return 7;
     }
     const char* path = copt.GetXMLFile();
-    gblXMLOut = std::fopen(path, "a");
+    int error = 0;
+    gblXMLOut = open_report(path, error);
     if (gblXMLOut == nullptr) {
-        const int error = errno;
-        cli.log("Failed to open XML output file %s - %s\n", path, std::strerror(error));
+        const char* reason = error == 0 ? "not a regular file" : std::strerror(error);
+        cli.log("Failed to open XML output file %s - %s\n", path, reason);
         cli.logRuler();
-        cli.err() << "updater: cannot open " << path << ": " << std::strerror(error) << std::endl;
+        if (error == 0)
+            cli.err() << "updater: " << path << " is not a regular file; no report is written"
+                      << std::endl;
+        else
+            cli.err() << "updater: cannot open " << path << ": " << reason << std::endl;
         return 8;
     }
     cli.log("Writing Discovery XML to %s\n", path);
@@ -309,7 +348,7 @@ int writexml(int devCount) {
     // A report that did not reach the file whole (a full disk, /dev/full) is
     // not a report: the error shows only when the buffer is flushed or closed.
     bool written = std::fflush(gblXMLOut) == 0 && std::ferror(gblXMLOut) == 0;
-    int error = written ? 0 : errno;
+    error = written ? 0 : errno;
     if (std::fclose(gblXMLOut) != 0 && written) {
         written = false;
         error = errno;

@@ -2,8 +2,12 @@
 #include "discovery.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <string>
 #include <vector>
 
@@ -257,17 +261,41 @@ TEST_F(WrapperTest, WriteXmlToAnUnopenableFileGives8AndLogsWhy) {
     EXPECT_EQ(Err(), "updater: cannot open " + xml + ": No such file or directory\n");
 }
 
+// A report that does not reach the file whole (here the file size limit; a
+// full disk alike) is not a report.
 TEST_F(WrapperTest, WriteXmlThatCannotBeWrittenWholeGives8AndSaysWhy) {
-    ParseTable("\t00 Q520 1\n");
-    Parse({"/d", "/dev/full"});
-    NameLog();
-    EXPECT_EQ(updater::writexml(0), 8);
-    EXPECT_EQ(Err(), "updater: cannot write /dev/full: No space left on device\n");
-    EXPECT_EQ(Log(),
-              "Writing Discovery XML to /dev/full\n"
-              "Failed to write XML output file /dev/full - No space left on device\n" +
-                  std::string(70, '-') + "\n");
-    EXPECT_EQ(updater::gblXMLOut, nullptr);
+    const std::string xml = m_dir.file("out.xml");
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const rlimit limit{16, 16};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        ::signal(SIGXFSZ, SIG_IGN);
+        ParseTable("\t00 Q520 1\n");
+        Parse({"/d", xml});
+        const bool ok = updater::writexml(0) == 8 &&
+                        Err() == "updater: cannot write " + xml + ": File too large\n" &&
+                        updater::gblXMLOut == nullptr;
+        ::_exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+// Only a regular file takes a report: a named pipe without a reader would
+// hold the run in open(), a device or a directory is no report.
+TEST_F(WrapperTest, WriteXmlToWhatIsNotARegularFileGives8AndSaysWhy) {
+    const std::string fifo = m_dir.file("report.fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string& path : {fifo, std::string("/dev/full"), m_dir.path()}) {
+        SCOPED_TRACE(path);
+        m_err.str("");
+        ParseTable("\t00 Q520 1\n");
+        Parse({"/d", path});
+        EXPECT_EQ(updater::writexml(0), 8);
+        EXPECT_EQ(Err(), "updater: " + path + " is not a regular file; no report is written\n");
+        EXPECT_EQ(updater::gblXMLOut, nullptr);
+    }
 }
 
 TEST_F(WrapperTest, PrintXmlWritesNothingOutsideDiscoveryMode) {

@@ -911,12 +911,15 @@ TEST_F(UpdaterBinary, TwelveControllersAreAllHandled) {
     EXPECT_EQ(updated, 11);
 }
 
-TEST_F(UpdaterBinary, ReportThatCannotBeWrittenWholeGives8) {
+// A named pipe as the report held the run in open() for ever, deaf to signals.
+TEST_F(UpdaterBinary, ReportPathThatIsANamedPipeGives8AtOnce) {
     Listing({{0, "Q520", "15.02.00.11"}});
     Config("Q520,15.02.00.12,fw.bin\n");
-    const Result r = Run({"/c", "/d", "/dev/full"});
+    const std::string fifo = Work("report.fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const Result r = Run({"/c", "/d", fifo});
     EXPECT_EQ(r.status, 8);
-    EXPECT_EQ(r.err, "updater: cannot write /dev/full: No space left on device\n");
+    EXPECT_EQ(r.err, "updater: " + fifo + " is not a regular file; no report is written\n");
     EXPECT_EQ(Calls(), kListall);
 }
 
