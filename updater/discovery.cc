@@ -141,6 +141,27 @@ void note_checksum_error(const std::string& line) {
 
 }  // namespace
 
+// A line of the flash utility as the operator and the log see it: control
+// characters other than the tab and the line end (a carriage return from
+// firmware.cfg in a file name) are shown escaped, so nothing in it is hidden.
+std::string shown_line(const std::string& line) {
+    std::string shown;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        const auto c = static_cast<unsigned char>(line[i]);
+        const bool line_end = c == '\n' && i + 1 == line.size();
+        if (c == '\r') {
+            shown += "\\r";
+        } else if ((c < 0x20 && c != '\t' && !line_end) || c == 0x7F) {
+            char escaped[8];
+            (void)std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
+            shown += escaped;
+        } else {
+            shown += static_cast<char>(c);
+        }
+    }
+    return shown;
+}
+
 int parse_listing(std::FILE* pfp, bool logging) {
     gblCardCltn = burnkit_Info_cltn();
     const RampartLst models;
@@ -149,7 +170,7 @@ int parse_listing(std::FILE* pfp, bool logging) {
     // controllers listed after it.
     while (read_piece(pfp, line)) {
         if (line.find("ERROR") != std::string::npos) {
-            cli.logAndPrint("match: %s", line.c_str());
+            cli.logAndPrint("match: %s", shown_line(line).c_str());
             note_checksum_error(line);
         } else if (logging)
             cli.log(" %s", line.c_str());

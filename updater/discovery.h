@@ -63,6 +63,10 @@ int burnkit_do_discovery(const std::string& prog, const std::string& param);
 // The table parse over the child's output (or any stream); fills
 // gblCardCltn and returns the number of records.  The whole stream is read.
 int parse_listing(std::FILE* pfp, bool logging);
+// A line of sasburn's output as "match: ..." shows it: control characters
+// other than the tab and the final line feed (a carriage return from a
+// firmware.cfg field) escaped ("\\r", "\\xNN"), so none is hidden.
+std::string shown_line(const std::string& line);
 // The tokens of one table line: the line split at single spaces, each token
 // trimmed, empty tokens dropped.
 std::vector<std::string> split_row(const std::string& line);

@@ -104,7 +104,14 @@ int run(int argc, char** argv) {
     if (interrupting_signal() != 0) return end_interrupted();
     if (cardcount == 0) return 3;
 
-    if (copt.GetConfigFileMode()) gcf.Read();  // a missing file leaves it empty
+    // A missing file leaves the list empty: nothing to do. One that cannot be
+    // read is an error; its entries are unknown.
+    if (copt.GetConfigFileMode() && !gcf.Read() && !gcf.ReadError().empty()) {
+        cli.out().flush();
+        cli.err() << "updater: cannot read " << gcf.FileName() << ": " << gcf.ReadError()
+                  << "; nothing is updated" << std::endl;
+        return kFlashFailed;
+    }
 
     bSilent = copt.GetSilentMode();
     bForce = copt.GetForceMode();

@@ -30,6 +30,20 @@ TEST(SplitRow, TableRowGivesNumberBoardAndVersionWithItsLineFeed) {
               (std::vector<std::string>{"00", "Q520", "15.02.00.11\n"}));
 }
 
+// A carriage return from firmware.cfg (in a file name sasburn cannot open)
+// would hide in a "match: " line; control characters show escaped.
+TEST(ShownLine, EscapesControlCharactersButTheTabAndTheFinalLineFeed) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"\tERROR: Could not open file: fw.bin\r:\n", "\tERROR: Could not open file: fw.bin\\r:\n"},
+        {"a\x01"
+         "b\x7F\n",
+         "a\\x01b\\x7F\n"},
+        {"a\nb", "a\\x0Ab"},
+        {"plain\n", "plain\n"},
+    };
+    for (const auto& [line, shown] : cases) EXPECT_EQ(updater::shown_line(line), shown);
+}
+
 TEST(SplitRow, FirstTokenEndsAtTheFirstSpaceFromTheSecondCharacter) {
     EXPECT_EQ(updater::split_row(" a b"), (std::vector<std::string>{"a", "b"}));
     EXPECT_EQ(updater::split_row("ab"), (std::vector<std::string>{"ab"}));
