@@ -1,6 +1,7 @@
 // "-b" and "-biosall": validate a boot image file and merge it into the
 // controller's boot region.
 
+#include <algorithm>
 #include <new>
 #include <vector>
 
@@ -16,6 +17,22 @@ namespace {
 
 constexpr uint8_t kUploadBootRegion = 2;
 
+// What the controller holds after the download must be the region as sent: a
+// region it did not write as sent is not a flashed boot image.
+bool boot_region_reads_back(uint32_t handle, const std::vector<uint8_t>& sent, uint16_t* ioc_status,
+                            uint32_t* log_info) {
+    ImageBuffer held;
+    if (!upload_image_from_flash(handle, kUploadBootRegion, held, ioc_status, log_info)) {
+        emitf(OUTPUT_ERROR, "\tERROR: Image Upload Failed.\n");
+        return false;
+    }
+    // As for firmware, the region may read back longer than what was sent.
+    if (held.size() >= sent.size() && std::equal(sent.begin(), sent.end(), held.data()))
+        return true;
+    emitf(OUTPUT_NORMAL, "\t\tERROR: Boot region read back differs from the image sent.\n\n");
+    return false;
+}
+
 }  // namespace
 
 namespace boot {
@@ -24,6 +41,10 @@ namespace boot {
 // even when a check on the way queues another command.
 bool flash_boot_image(const AdapterRecord& adapter, const CommandFile& source, uint16_t* ioc_status,
                       uint32_t* log_info) {
+    if (source.id > 0 && source.size == 0) {
+        emitf(OUTPUT_ERROR, "\t\tERROR: The BIOS image file is empty.\n\n");
+        return false;
+    }
     if (!source.contents || source.size == 0) return false;
     std::vector<uint8_t> file;
     try {
@@ -51,9 +72,11 @@ bool assemble_and_flash_boot_region(const uint8_t* file, uint32_t handle, size_t
                 return false;
             image = assemble_boot_region(std::span<const uint8_t>(file, size), region);
         }
-        const FlashSignalHold hold;  // the download is not cut short by a signal
-        return download_image(handle, kUploadBootRegion, image.data(),
-                              static_cast<uint32_t>(image.size()), ioc_status, log_info);
+        const FlashSignalHold hold;  // neither download nor read-back is cut short
+        if (!download_image(handle, kUploadBootRegion, image.data(),
+                            static_cast<uint32_t>(image.size()), ioc_status, log_info))
+            return false;
+        return boot_region_reads_back(handle, image, ioc_status, log_info);
     } catch (const std::bad_alloc&) {
         return false;
     }

@@ -244,7 +244,11 @@ namespace {
 bool flash_firmware_file(const AdapterRecord& adapter, const CommandFile& file,
                          uint16_t* ioc_status, uint32_t* log_info) {
     emitf(OUTPUT_NORMAL, "\tExecuting Operation: Flash Firmware Image\n\n");
-    if (file.id <= 0 || file.size == 0) return false;
+    if (file.id <= 0) return false;
+    if (file.size == 0) {
+        emitf(OUTPUT_ERROR, "\t\tERROR: The firmware file is empty.\n\n");
+        return false;
+    }
     emitf(OUTPUT_DETAIL, "Firmware File Size: %08lX\n", static_cast<unsigned long>(file.size));
     if (!file.contents) {
         emitf(OUTPUT_ERROR, "\t\tERROR: Unable to read from file.\n");
