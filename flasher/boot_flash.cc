@@ -1,6 +1,7 @@
 // "-b" and "-biosall": validate a boot image file and merge it into the
 // controller's boot region.
 
+#include <algorithm>
 #include <new>
 #include <vector>
 
@@ -18,6 +19,23 @@ namespace {
 
 constexpr uint8_t kUploadBootRegion = 2;
 
+// What the controller holds after the download must be the region as sent: a
+// region it did not write as sent is not a flashed boot image.
+bool boot_region_reads_back(Console& console, uint32_t handle, const std::vector<uint8_t>& sent,
+                            RequestOutcome& outcome) {
+    ImageBuffer held;
+    if (!upload_image_from_flash(console, handle, kUploadBootRegion, held, outcome)) {
+        console.emitf(OUTPUT_ERROR, "\tERROR: Image Upload Failed.\n");
+        return false;
+    }
+    // As for firmware, the region may read back longer than what was sent.
+    if (held.size() >= sent.size() && std::equal(sent.begin(), sent.end(), held.data()))
+        return true;
+    console.emitf(OUTPUT_NORMAL,
+                  "\t\tERROR: Boot region read back differs from the image sent.\n\n");
+    return false;
+}
+
 }  // namespace
 
 namespace boot {
@@ -26,6 +44,10 @@ namespace boot {
 // even when a check on the way queues another command.
 bool flash_boot_image(Console& console, const AdapterRecord& adapter, const CommandFile& source,
                       RequestOutcome& outcome) {
+    if (source.id > 0 && source.size == 0) {
+        console.emitf(OUTPUT_ERROR, "\t\tERROR: The BIOS image file is empty.\n\n");
+        return false;
+    }
     if (!source.contents || source.size == 0) return false;
     std::vector<uint8_t> file;
     try {
@@ -54,9 +76,11 @@ bool assemble_and_flash_boot_region(Console& console, const uint8_t* file, uint3
                 return false;
             image = assemble_boot_region(std::span<const uint8_t>(file, size), region);
         }
-        const FlashSignalHold hold;  // the download is not cut short by a signal
-        return download_image(handle, kUploadBootRegion, image.data(),
-                              static_cast<uint32_t>(image.size()), outcome);
+        const FlashSignalHold hold;  // neither download nor read-back is cut short
+        if (!download_image(handle, kUploadBootRegion, image.data(),
+                            static_cast<uint32_t>(image.size()), outcome))
+            return false;
+        return boot_region_reads_back(console, handle, image, outcome);
     } catch (const std::bad_alloc&) {
         return false;
     }

@@ -255,7 +255,11 @@ bool flash_firmware_file(Run& run, const AdapterRecord& adapter, const CommandFi
                          RequestOutcome& outcome) {
     Console& console = run.console;
     console.emitf(OUTPUT_NORMAL, "\tExecuting Operation: Flash Firmware Image\n\n");
-    if (file.id <= 0 || file.size == 0) return false;
+    if (file.id <= 0) return false;
+    if (file.size == 0) {
+        console.emitf(OUTPUT_ERROR, "\t\tERROR: The firmware file is empty.\n\n");
+        return false;
+    }
     console.emitf(OUTPUT_DETAIL, "Firmware File Size: %08lX\n",
                   static_cast<unsigned long>(file.size));
     if (!file.contents) {

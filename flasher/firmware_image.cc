@@ -47,9 +47,21 @@ std::optional<ExtendedImage> ExtendedImageWalk::next() {
     return found;
 }
 
+bool extended_image_fits(const ImageView& image, const ExtendedImage& extended) {
+    const uint64_t size = extended.header.image_size;
+    return size >= sizeof(ExtendedImageHeader) && image.contains(extended.offset, size);
+}
+
 std::optional<ExtendedImage> ExtendedImageWalk::next_of_type(uint8_t type) {
     while (auto image = next())
-        if (image->header.image_type == type) return image;
+        if (image->header.image_type == type && extended_image_fits(image_, *image)) return image;
+    return std::nullopt;
+}
+
+std::optional<ExtendedImage> first_unfit_extended_image(const ImageView& image) {
+    ExtendedImageWalk walk(image);
+    while (auto extended = walk.next())
+        if (!extended_image_fits(image, *extended)) return extended;
     return std::nullopt;
 }
 

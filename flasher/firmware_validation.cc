@@ -173,6 +173,17 @@ bool run_validation_steps(Console& console, const ImageView& file, const Adapter
     }
     console.emitf(OUTPUT_NORMAL, "\t\tValid BootLoader Image verified.\n\n");
 
+    // Any other extended image whose size cannot be true: the file is cut
+    // short or damaged, and would be flashed as it is.
+    if (const auto unfit = first_unfit_extended_image(file)) {
+        console.emitf(
+            OUTPUT_NORMAL,
+            "\t\tERROR: Firmware Image extended image at offset 0x%X does not fit the image "
+            "(size 0x%X).\n\n",
+            static_cast<unsigned>(unfit->offset), static_cast<unsigned>(unfit->header.image_size));
+        return false;
+    }
+
     if (!have_running) return true;
     // Both headers are whole: the file passed the signature check, and the
     // running image held an NVDATA image, which only a signed image can.

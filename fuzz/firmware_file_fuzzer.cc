@@ -54,6 +54,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             FUZZ_CHECK(is_present(view, kExtNvdata));
             FUZZ_CHECK(is_present(view, kExtInitialization));
             FUZZ_CHECK(is_present(view, kExtBootLoader));
+            // No part of it is cut short or sized beyond the file.
+            FUZZ_CHECK(!first_unfit_extended_image(view));
         }
     }
     // The walk on its own, for every type: each call must end.

@@ -76,6 +76,7 @@ int refuse_unconfigured_damaged_image(const burnkit_info& record) {
                              "; not updated";
     cli.setLogFirst(gblLogFile, text);
     cli.out() << text << "\n";
+    cli.log("%s upgrade failed\n", "Firmware");
     return kFlashFailed;
 }
 

@@ -95,6 +95,20 @@ TEST(FilesThatAreNotRegular, AreRefusedAsFilesThatCannotBeOpened) {
     }
 }
 
+// An empty image file was refused without a word of why.
+TEST(EmptyImageFile, IsRefusedWithAReason) {
+    fmx_test::TempDir dir;
+    const std::string empty = fw_e2e::write_image(dir, "empty.bin", {});
+    const auto run = fw_e2e::run_sasburn(dir, {"-f", empty});
+    EXPECT_EQ(run.result.exit_status, 1);
+    EXPECT_EQ(run.body,
+              "\tExecuting Operation: Flash Firmware Image\n\n"
+              "\t\tERROR: The firmware file is empty.\n\n" +
+                  fw_e2e::kFailureEnd);
+    EXPECT_TRUE(run.state.controllers[0].firmware ==
+                fmxsim::default_scenario().controllers[0].firmware);
+}
+
 // A board name is one cell of one row: control characters show as "?", so a
 // line feed in a name cannot start a row that updater would read as another
 // controller.

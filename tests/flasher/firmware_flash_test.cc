@@ -206,7 +206,7 @@ TEST_F(LinuxFlash, FlashOperationNeedsAFileWithContents) {
     command.files[0] = {1, 0, nullptr};
     EXPECT_EQ(
         captured([&] { ok = flash_firmware_operation(*run_, &first_adapter(), command, outcome); }),
-        heading);
+        heading + "\t\tERROR: The firmware file is empty.\n\n");
     EXPECT_FALSE(ok) << "an empty file";
 
     command.files[0] = {1, 100, nullptr};

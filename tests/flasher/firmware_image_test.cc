@@ -167,6 +167,7 @@ TEST(ExtendedImageWalk, StaysInsideTheImage) {
     exact.resize(exact.size() + sizeof(ExtendedImageHeader));
     ExtendedImageHeader tail{};
     tail.image_type = 0x09;
+    tail.image_size = sizeof(tail);
     fmx::write_record(exact.data() + exact.size() - sizeof(tail), tail);
     const auto last = find_extended_image(view(exact), kExtBootLoader);
     ASSERT_TRUE(last);
