@@ -113,7 +113,13 @@ bool parse_row(const std::string& line, const RampartLst& models, burnkit_info& 
         record.versionUnreadable = true;
         return true;
     }
-    if (tokens.size() > 2) record.fwversion = laid_out ? trim(tokens[2]) : tokens[2];
+    if (laid_out) {
+        // The version cell: up to the first blank (the line feed stays with it).
+        const std::string cell = trim(tokens[2]);
+        record.fwversion = cell.substr(0, cell.find(' '));
+    } else if (tokens.size() > 2) {
+        record.fwversion = tokens[2];
+    }
     if (tokens.size() > 4) record.biosrivision = tokens[4];
     if (cut_at_line_feed(record.fwversion) == kUnreadableVersion) {
         record.fwversion.clear();
