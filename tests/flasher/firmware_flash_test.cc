@@ -211,7 +211,8 @@ TEST_F(LinuxFlash, FlashOperationNeedsAFileWithContents) {
     EXPECT_FALSE(ok) << "no file";
 
     command.files[0] = {1, 0, nullptr};
-    EXPECT_EQ(captured([&] { ok = flash_firmware_operation(0, &ioc_status, &log_info); }), heading);
+    EXPECT_EQ(captured([&] { ok = flash_firmware_operation(0, &ioc_status, &log_info); }),
+              heading + "\t\tERROR: The firmware file is empty.\n\n");
     EXPECT_FALSE(ok) << "an empty file";
 
     command.files[0] = {1, 100, nullptr};
