@@ -78,6 +78,9 @@ FAILURE_MARKERS = (
     re.compile(r"\bwas ended by signal \d+"),
     re.compile(r"\bcould not be waited for\b"),
     re.compile(r"\bprocess open failed\b"),
+    # a controller refused before anything was flashed (unreadable version, damaged
+    # image without an entry, an image holding another version than its line)
+    re.compile(r"\bnot updated$"),
 )
 
 
