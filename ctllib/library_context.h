@@ -20,19 +20,12 @@ struct FmxAdapter {
     uint32_t assigned_value2;
     uint8_t assigned_value3;
 
-    // Identity filled by discovery from the driver's IOC information.
+    // Identity filled by discovery from the driver's IOC information. The
+    // summary is kept in the very form fmx_get_adapter_info hands out; its
+    // handle field is filled only in the copy handed out.
     char chip_name[32];
     char host_name[32];
-    uint32_t adapter_type;
-    uint32_t port_number;
-    uint32_t pci_device_id;
-    uint32_t hardware_revision;
-    uint32_t subsystem_device_id;
-    uint32_t subsystem_vendor_id;
-    uint32_t firmware_version;
-    char driver_version[32];
-    uint32_t scsi_id;
-    uint32_t pci_location;
+    FmxAdapterInfo info;
     char node_path[16];
 
     uint8_t ioc_facts[FMX_IOC_FACTS_SIZE];  // the reply exactly as received

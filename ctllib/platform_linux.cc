@@ -69,17 +69,18 @@ void copy_text(char (&destination)[N], const char* source, size_t source_size) {
     destination[strnlen(destination, N - 1)] = '\0';
 }
 
-void store_ioc_info(FmxAdapter& adapter, const fmx::DriverIocInfo& info) {
-    adapter.adapter_type = info.adapter_type;
-    adapter.port_number = info.port_number;
-    adapter.pci_device_id = info.pci_device_id;
-    adapter.hardware_revision = info.hardware_revision;
-    adapter.subsystem_device_id = info.subsystem_device_id;
-    adapter.subsystem_vendor_id = info.subsystem_vendor_id;
-    adapter.firmware_version = info.firmware_version;
-    copy_text(adapter.driver_version, info.driver_version, sizeof(info.driver_version));
-    adapter.scsi_id = info.scsi_id;
-    adapter.pci_location = info.pci_location;
+void store_ioc_info(FmxAdapter& adapter, const fmx::DriverIocInfo& ioc) {
+    FmxAdapterInfo& info = adapter.info;
+    info.adapter_type = ioc.adapter_type;
+    info.port_number = ioc.port_number;
+    info.pci_device_id = ioc.pci_device_id;
+    info.hardware_revision = ioc.hardware_revision;
+    info.subsystem_device_id = ioc.subsystem_device_id;
+    info.subsystem_vendor_id = ioc.subsystem_vendor_id;
+    info.firmware_version = ioc.firmware_version;
+    copy_text(info.driver_version, ioc.driver_version, sizeof(ioc.driver_version));
+    info.scsi_id = ioc.scsi_id;
+    info.pci_location = ioc.pci_location;
 }
 
 void store_identity(FmxAdapter& adapter, uint32_t ioc_number, const char* node_path,
@@ -97,7 +98,7 @@ void ask_ioc_facts(FmxLibContext* ctx, FmxAdapter& adapter) {
     if (fmx_request_ioc_facts(ctx, &adapter.handle, facts, &length, nullptr) != FMX_OK) return;
     std::memcpy(adapter.ioc_facts, facts, length <= sizeof(facts) ? length : sizeof(facts));
     adapter.info_complete = 1;
-    adapter.third_generation = fmx::is_third_generation(adapter.pci_device_id) ? 1 : 0;
+    adapter.third_generation = fmx::is_third_generation(adapter.info.pci_device_id) ? 1 : 0;
 }
 
 // Registers one controller answered by the driver; returns the library status
@@ -214,7 +215,7 @@ const char* chip_name_for(uint32_t pci_device_id) {
     struct ChipName {
         uint32_t first_id;
         uint32_t last_id;
-        const char* name;
+        char name[12];  // held in the row: the table needs no relocation
     };
     static constexpr ChipName kChipNames[] = {
         {69, 69, "FMX2-4P"},     {71, 71, "FMX2-8P"},     {100, 101, "FMX2R-8P"},
@@ -308,18 +309,8 @@ int fmx_adapter_info_by_index(FmxLibContext* ctx, uint32_t index, const FmxHandl
         }
     }
 
-    *info = FmxAdapterInfo{};
+    *info = adapter->info;
     info->handle = adapter->handle.handle;
-    info->adapter_type = adapter->adapter_type;
-    info->port_number = adapter->port_number;
-    info->pci_device_id = adapter->pci_device_id;
-    info->hardware_revision = adapter->hardware_revision;
-    info->subsystem_device_id = adapter->subsystem_device_id;
-    info->subsystem_vendor_id = adapter->subsystem_vendor_id;
-    info->firmware_version = adapter->firmware_version;
-    std::memcpy(info->driver_version, adapter->driver_version, sizeof(info->driver_version));
-    info->scsi_id = adapter->scsi_id;
-    info->pci_location = adapter->pci_location;
     return FMX_OK;
 }
 

@@ -1,61 +1,8 @@
-// The adapter list, selection, the tracked controller states, chip names, the
-// operational check with its firmware-file prompt, and the resets.
+// Chip names, the tracked controller states and host-boot counts, and the
+// reset of one controller.
 #include "adapters.h"
 
-#include <cstdio>
-#include <cstring>
-
-#include "command_scan.h"
 #include "fmx.h"
-#include "messages.h"
-#include "operations.h"
-#include "run_files.h"
-
-AdapterRecord* adapter_list;
-AdapterRecord* selected_adapter;
-AdapterStateEntry adapter_state_table[kAdapterTableSize];
-HostBootEntry host_boot_attempts[kAdapterTableSize];
-
-// The handle that library calls currently address.
-static uint32_t active_adapter_handle;
-
-void set_active_handle(uint32_t handle) { active_adapter_handle = handle; }
-uint32_t active_handle() { return active_adapter_handle; }
-
-// ---------------------------------------------------------------------------
-// Adapter list
-
-bool append_adapter(uint32_t handle, uint32_t index, uint16_t pci_device_id,
-                    uint8_t hardware_revision) {
-    auto* record = static_cast<AdapterRecord*>(allocate_for_run(sizeof(AdapterRecord)));
-    if (record == nullptr) return false;
-    *record = {handle, index, pci_device_id, hardware_revision, nullptr};
-    AdapterRecord** tail = &adapter_list;
-    while (*tail != nullptr) tail = &(*tail)->next;
-    *tail = record;
-    return true;
-}
-
-AdapterRecord* find_adapter_by_index(uint32_t index) {
-    for (AdapterRecord* record = adapter_list; record != nullptr; record = record->next) {
-        if (record->index == index) return record;
-    }
-    return nullptr;
-}
-
-void forget_adapters() {
-    adapter_list = nullptr;
-    selected_adapter = nullptr;
-}
-
-namespace {
-
-void select_record(AdapterRecord* record) {
-    selected_adapter = record;
-    set_active_handle(record->handle);
-}
-
-}  // namespace
 
 // ---------------------------------------------------------------------------
 // Chip names
@@ -66,16 +13,18 @@ void select_record(AdapterRecord* record) {
 
 namespace {
 
+// Texts are held in the rows (not pointed to), so the tables need no
+// relocation and stay read-only data.
 struct ChipRow {
     uint16_t pci_device_id;
-    const char* chip;
+    char chip[8];
     int named_revisions;  // revisions 0..named_revisions-1 have names
-    const char* suffix;
+    char suffix[4];
 };
 
-const char* const kRevisionNames[] = {"A0", "B0", "B1", "B2", "B3", "B4"};
+constexpr char kRevisionNames[][3] = {"A0", "B0", "B1", "B2", "B3", "B4"};
 
-const ChipRow kChipTable[] = {
+constexpr ChipRow kChipTable[] = {
     {0x70, "KX410", 3, "   "}, {0x72, "KX420", 4, "   "}, {0x74, "KX510_1", 6, ""},
     {0x76, "KX510_2", 6, ""},  {0x77, "KX510_3", 6, ""},  {0x64, "KX520_1", 3, ""},
     {0x65, "KX520_2", 3, ""},  {0x80, "KX610_1", 4, ""},  {0x81, "KX610_2", 4, ""},
@@ -110,151 +59,61 @@ std::string chip_name(const AdapterRecord& adapter) {
 // ---------------------------------------------------------------------------
 // Tracked states and host-boot counting
 
-void clear_adapter_state_table() { memset(adapter_state_table, 0, sizeof adapter_state_table); }
-
-void clear_host_boot_attempts() {
-    for (HostBootEntry& entry : host_boot_attempts) entry = {0xFFFFFFFF, 0};
+ControllerTracking::ControllerTracking() {
+    for (HostBootEntry& entry : host_boot_attempts) entry = {kFreeHostBootEntry, 0};
 }
 
 namespace {
+
+constexpr int kNoEntry = -1;
 
 // Handle 0 names no controller, so an empty (zeroed) entry never matches.
-AdapterStateEntry* state_entry(uint32_t handle) {
-    if (handle == 0) return nullptr;
-    for (AdapterStateEntry& entry : adapter_state_table) {
-        if (entry.handle == handle) return &entry;
+int state_slot(const AdapterStateEntry (&table)[kAdapterTableSize], uint32_t handle) {
+    if (handle == 0) return kNoEntry;
+    for (int i = 0; i < kAdapterTableSize; ++i) {
+        if (table[i].handle == handle) return i;
     }
-    return nullptr;
+    return kNoEntry;
+}
+
+int host_boot_slot(const HostBootEntry (&table)[kAdapterTableSize], uint32_t handle) {
+    for (int i = 0; i < kAdapterTableSize; ++i) {
+        if (table[i].handle == handle) return i;
+    }
+    return kNoEntry;
 }
 
 }  // namespace
 
-uint32_t adapter_state(uint32_t handle) {
-    const AdapterStateEntry* entry = state_entry(handle);
-    return entry != nullptr ? entry->state : STATE_FAULT;
+uint32_t ControllerTracking::adapter_state(uint32_t handle) const {
+    const int slot = state_slot(adapter_state_table, handle);
+    return slot != kNoEntry ? adapter_state_table[slot].state : STATE_FAULT;
 }
 
-bool set_adapter_state(uint32_t handle, uint32_t state) {
-    AdapterStateEntry* entry = state_entry(handle);
-    if (entry == nullptr) return false;
-    entry->state = state;
+bool ControllerTracking::set_adapter_state(uint32_t handle, uint32_t state) {
+    const int slot = state_slot(adapter_state_table, handle);
+    if (slot == kNoEntry) return false;
+    adapter_state_table[slot].state = state;
     return true;
 }
 
-// ---------------------------------------------------------------------------
-// Operational check
+uint32_t ControllerTracking::host_boot_count(uint32_t handle) const {
+    const int slot = host_boot_slot(host_boot_attempts, handle);
+    return slot != kNoEntry ? host_boot_attempts[slot].attempts : 0;
+}
 
-namespace {
-
-constexpr size_t kAnswerSize = 256;  // 255 characters and a NUL
-
-// True when the controller is (now) tracked as OPERATIONAL.
-bool mark_operational_if_running(const AdapterRecord& adapter) {
-    const uint32_t handle = adapter.handle;
-    uint32_t state = adapter_state(handle);
-    switch (state & STATE_MASK) {
-        case STATE_READY:
-            return set_adapter_state(handle, STATE_OPERATIONAL);
-        case STATE_OPERATIONAL:
-            if (((state >> 24) & 0x7) == 5) return true;
-            return set_adapter_state(handle, STATE_OPERATIONAL);
-        default:
-            return false;
+void ControllerTracking::note_host_boot_attempt(uint32_t handle) {
+    int slot = host_boot_slot(host_boot_attempts, handle);
+    if (slot == kNoEntry) {
+        slot = host_boot_slot(host_boot_attempts, kFreeHostBootEntry);
+        if (slot == kNoEntry) return;
+        host_boot_attempts[slot].handle = handle;
     }
+    ++host_boot_attempts[slot].attempts;
 }
 
-enum class Answer { LINE, END_OF_INPUT, TOO_LONG };
-
-// One line of standard input, up to a line feed or carriage return (a line
-// feed right after the carriage return goes with it). A longer line than the
-// buffer holds is read to its end and refused rather than cut to another name.
-Answer read_answer(char (&answer)[kAnswerSize]) {
-    size_t length = 0;
-    bool too_long = false;
-    int c = fgetc(stdin);
-    if (c == EOF) return Answer::END_OF_INPUT;
-    for (; c != EOF && c != '\n' && c != '\r'; c = fgetc(stdin)) {
-        if (length < kAnswerSize - 1) {
-            answer[length++] = static_cast<char>(c);
-        } else {
-            too_long = true;
-        }
-    }
-    if (c == '\r') {
-        int following = fgetc(stdin);
-        if (following != '\n' && following != EOF) (void)ungetc(following, stdin);
-    }
-    answer[length] = '\0';
-    return too_long ? Answer::TOO_LONG : Answer::LINE;
-}
-
-// Asks for a firmware file and queues a flash of it as the next operation.
-bool prompt_for_firmware() {
-    Command* flash = new_command(CMD_FLASH_FIRMWARE);
-    if (flash == nullptr) return false;
-    emitf(OUTPUT_PROMPT,
-          "\tController is not operational. A firmware download is required.\n"
-          "Enter firmware file name or quit to exit: ");
-    char answer[kAnswerSize];
-    switch (read_answer(answer)) {
-        case Answer::END_OF_INPUT:
-            return false;  // as if the operator had answered "quit"
-        case Answer::TOO_LONG:
-            emitf(OUTPUT_ERROR, "\tERROR: File name is longer than %d characters.\n",
-                  static_cast<int>(kAnswerSize - 1));
-            return false;
-        case Answer::LINE:
-            break;
-    }
-    if (strcmp(answer, "quit") == 0) return false;
-    if (!open_file_argument(flash, 1, answer, "rb")) return false;
-    // Filed only now, so a refused answer leaves no flash behind to run.
-    operation_slot = flash;
-    return true;
-}
-
-}  // namespace
-
-bool ensure_operational(const AdapterRecord* adapter) {
-    if (adapter != nullptr && mark_operational_if_running(*adapter)) return true;
-    // A queued operation will deal with the controller itself.
-    if (operation_slot != nullptr) return true;
-    return prompt_for_firmware();
-}
-
-// ---------------------------------------------------------------------------
-// Handlers: selection and reset of every adapter
-
-bool select_adapter(uint32_t /*handle*/, uint16_t* ioc_status, uint32_t* log_info) {
-    *ioc_status = 0;
-    *log_info = 0;
-    if (current_command == nullptr) return false;
-    // Only the low half is the index: "-c 0x00000005" asks for index 0.
-    AdapterRecord* record = find_adapter_by_index(current_command->integers[0].low);
-    if (record == nullptr) return false;
-    select_record(record);
-    emitf(OUTPUT_DETAIL, "\tChip status %08X:\n\n", adapter_state(record->handle));
-    return ensure_operational(record);
-}
-
-bool reset_controller(uint32_t handle) {
-    set_adapter_state(handle, STATE_READY);
+bool reset_controller(ControllerTracking& controllers, uint32_t handle) {
+    controllers.set_adapter_state(handle, STATE_READY);
     FmxHandle record{handle, handle, FMX_ADAPTER_HANDLE_KIND, 0};
     return fmx_reset_adapter(&record) == 0;
-}
-
-bool reset_all_adapters(uint32_t /*handle*/, uint16_t* ioc_status, uint32_t* log_info) {
-    *ioc_status = 0;
-    *log_info = 0;
-    for (AdapterRecord* record = adapter_list; record != nullptr; record = record->next) {
-        select_record(record);
-        emitf(OUTPUT_NORMAL, "\n\tAttempting to Reset adapter Norvane SAS %s at Index %d:\n\n",
-              chip_name(*record).c_str(), static_cast<int>(record->index));
-        if (!reset_controller(record->handle)) {
-            emitf(OUTPUT_NORMAL, "\t\tAdapter Reset Failed!\n\n");
-            return false;
-        }
-        emitf(OUTPUT_NORMAL, "\t\tAdapter Successfully Reset.\n\n");
-    }
-    return true;
 }

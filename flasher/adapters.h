@@ -1,5 +1,5 @@
-// The front end's view of each controller, the one operations act on, and the
-// tracked controller states.
+// The front end's view of each controller, its tracked state and host-boot
+// count, and chip names.
 #pragma once
 
 #include <cstdint>
@@ -7,31 +7,16 @@
 
 struct AdapterRecord {
     uint32_t handle;  // the library's handle value
-    uint32_t index;   // position in adapter_list; printed by -listall, read by -c
+    uint32_t index;   // position in the run's adapter_list; printed by -listall, read by -c
     uint16_t pci_device_id;
     uint8_t hardware_revision;
     AdapterRecord* next;
 };
 
-extern AdapterRecord* adapter_list;
-extern AdapterRecord* selected_adapter;
-
-// Records the handle that library calls address (0 for none).
-void set_active_handle(uint32_t handle);
-uint32_t active_handle();
-
 // Chip-and-revision text of a controller ("" when the device ID is unknown).
 std::string chip_name(const AdapterRecord& adapter);
 // The same text for any device ID and revision.
 std::string chip_name_for(uint16_t pci_device_id, uint8_t hardware_revision);
-
-// Appends a record (on the run's allocations) to adapter_list; false when
-// memory runs out.
-bool append_adapter(uint32_t handle, uint32_t index, uint16_t pci_device_id,
-                    uint8_t hardware_revision);
-AdapterRecord* find_adapter_by_index(uint32_t index);
-// Drops adapter_list and selected_adapter once the run's allocations are released.
-void forget_adapters();
 
 // Tracked controller states: top nibble of the state word.
 inline constexpr uint32_t STATE_RESET = 0x00000000;
@@ -45,24 +30,33 @@ struct AdapterStateEntry {
     uint32_t handle;
     uint32_t state;
 };
-extern AdapterStateEntry adapter_state_table[kAdapterTableSize];
-void clear_adapter_state_table();
-
-// The tracked state of a handle; STATE_FAULT for a handle not in the table.
-uint32_t adapter_state(uint32_t handle);
-// Stores a state for a handle in the table; false when the handle is not there.
-bool set_adapter_state(uint32_t handle, uint32_t state);
-
-// True when the controller is (now) tracked as OPERATIONAL, or when a queued
-// operation will deal with it; otherwise asks for a firmware file and queues a
-// flash of it (null: no controller, which is never operational).
-bool ensure_operational(const AdapterRecord* adapter);
-bool reset_controller(uint32_t handle);
 
 struct HostBootEntry {
-    uint32_t handle;  // 0xFFFFFFFF when free
+    uint32_t handle;  // kFreeHostBootEntry when free
     uint32_t attempts;
 };
-extern HostBootEntry host_boot_attempts[kAdapterTableSize];
-// Every entry free (handle 0xFFFFFFFF) with 0 attempts.
-void clear_host_boot_attempts();
+inline constexpr uint32_t kFreeHostBootEntry = 0xFFFFFFFF;
+
+// What a run tracks of its controllers: the state each is believed to be in
+// (never read from the controller) and how often each was host booted. Both
+// tables hold kAdapterTableSize controllers; a controller beyond them reads as
+// FAULT and its host boots are not counted.
+struct ControllerTracking {
+    AdapterStateEntry adapter_state_table[kAdapterTableSize] = {};
+    HostBootEntry host_boot_attempts[kAdapterTableSize];
+
+    ControllerTracking();
+
+    // The tracked state of a handle; STATE_FAULT for a handle not in the table.
+    uint32_t adapter_state(uint32_t handle) const;
+    // Stores a state for a handle in the table; false when the handle is not there.
+    bool set_adapter_state(uint32_t handle, uint32_t state);
+
+    // Host boot attempts of a controller during this run (0 when none), and
+    // counting one more.
+    uint32_t host_boot_count(uint32_t handle) const;
+    void note_host_boot_attempt(uint32_t handle);
+};
+
+// Marks the controller READY and asks the library for a hard reset.
+bool reset_controller(ControllerTracking& controllers, uint32_t handle);

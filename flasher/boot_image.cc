@@ -59,23 +59,24 @@ std::optional<ChainFault> chain_fault(ChainStop stop) {
 // whole file, behind the region's image); its later ROM images lead to its
 // trailing images. All of them must be whole, and the first must be of a code
 // type the assembly merges. Prints the refusal line.
-bool chain_is_usable(const RomChain& chain) {
+bool chain_is_usable(Console& console, const RomChain& chain) {
     if (const auto fault = chain_fault(chain.stop())) {
-        emitf(OUTPUT_NORMAL, "\t\tERROR: BIOS Image %s at offset %08X %s.\n\n", fault->image,
-              static_cast<unsigned>(chain.stop_offset()), fault->fault);
+        console.emitf(OUTPUT_NORMAL, "\t\tERROR: BIOS Image %s at offset %08X %s.\n\n",
+                      fault->image, static_cast<unsigned>(chain.stop_offset()), fault->fault);
         return false;
     }
     // A chain that starts with a signature and a PCI data structure either
     // holds its first image or stopped at it; a missing one is refused as such.
     if (chain.rom_images().empty()) {
-        emitf(OUTPUT_NORMAL, "\t\tERROR: BIOS Image ROM image at offset %08X cannot be read.\n\n",
-              0u);
+        console.emitf(OUTPUT_NORMAL,
+                      "\t\tERROR: BIOS Image ROM image at offset %08X cannot be read.\n\n", 0u);
         return false;
     }
     const uint8_t code_type = chain.rom_images().front().pci.code_type;
     if (!is_merged_code_type(code_type)) {
-        emitf(OUTPUT_NORMAL, "\t\tERROR: BIOS Image code type %u is not x86, FCODE or UEFI.\n\n",
-              unsigned{code_type});
+        console.emitf(OUTPUT_NORMAL,
+                      "\t\tERROR: BIOS Image code type %u is not x86, FCODE or UEFI.\n\n",
+                      unsigned{code_type});
         return false;
     }
     return true;
@@ -105,39 +106,41 @@ uint16_t boot_device_id_for_controller(uint16_t controller_device_id) {
     }
 }
 
-bool validate_boot_image(std::span<uint8_t> file, uint16_t controller_device_id) {
-    emitf(OUTPUT_NORMAL, "\t\tValidating BIOS Image...\n\n");
+bool validate_boot_image(Console& console, std::span<uint8_t> file, uint16_t controller_device_id) {
+    console.emitf(OUTPUT_NORMAL, "\t\tValidating BIOS Image...\n\n");
 
     if (!has_rom_signature(file)) {
-        emitf(OUTPUT_NORMAL, "\t\tBIOS Header Signature is Invalid\n\n");
+        console.emitf(OUTPUT_NORMAL, "\t\tBIOS Header Signature is Invalid\n\n");
         return false;
     }
-    emitf(OUTPUT_NORMAL, "\t\tBIOS Header Signature is Valid\n\n");
+    console.emitf(OUTPUT_NORMAL, "\t\tBIOS Header Signature is Valid\n\n");
 
     const uint8_t sum = boot_image_byte_sum(file);
     if (sum != 0) {
-        emitf(OUTPUT_NORMAL, "\t\tERROR: BIOS Image Checksum Failed: %08X\n\n", unsigned{sum});
+        console.emitf(OUTPUT_NORMAL, "\t\tERROR: BIOS Image Checksum Failed: %08X\n\n",
+                      unsigned{sum});
         return false;
     }
-    emitf(OUTPUT_NORMAL, "\t\tBIOS Image has a Valid Checksum. \n\n");
+    console.emitf(OUTPUT_NORMAL, "\t\tBIOS Image has a Valid Checksum. \n\n");
 
     auto located = read_pci_data(file, 0);
     if (!located) {
-        emitf(OUTPUT_NORMAL, "\t\tBIOS PCI Structure Signature Invalid!\n\n");
+        console.emitf(OUTPUT_NORMAL, "\t\tBIOS PCI Structure Signature Invalid!\n\n");
         return false;
     }
-    emitf(OUTPUT_NORMAL, "\t\tBIOS PCI Structure Signature Valid.\n\n");
+    console.emitf(OUTPUT_NORMAL, "\t\tBIOS PCI Structure Signature Valid.\n\n");
 
     if (!is_accepted_file_device_id(located->record.device_id)) {
-        emitf(OUTPUT_NORMAL, "\t\tERROR: BIOS Image not compatible with the SAS Controller.\n\n");
+        console.emitf(OUTPUT_NORMAL,
+                      "\t\tERROR: BIOS Image not compatible with the SAS Controller.\n\n");
         return false;
     }
-    if (!chain_is_usable(RomChain(file))) return false;
+    if (!chain_is_usable(console, RomChain(file))) return false;
 
     // The image's checksum byte is left stale here; the assembly recomputes it.
     located->record.device_id = boot_device_id_for_controller(controller_device_id);
     fmx::write_record(file.data() + located->offset, located->record);
-    emitf(OUTPUT_NORMAL, "\t\tBIOS Image Compatible with the SAS Controller.\n\n");
+    console.emitf(OUTPUT_NORMAL, "\t\tBIOS Image Compatible with the SAS Controller.\n\n");
     return true;
 }
 

@@ -11,6 +11,8 @@
 
 #include "adapters.h"
 #include "commands.h"
+#include "messages.h"
+#include "request_outcome.h"
 #include "rom_chain.h"
 
 namespace boot {
@@ -35,7 +37,7 @@ uint16_t boot_device_id_for_controller(uint16_t controller_device_id);
 // it refuses a file whose ROM chain holds an image that RomChain cannot take
 // whole, or whose first image is of a code type the assembly does not use, so
 // that the assembly takes from an accepted file exactly what was checked.
-bool validate_boot_image(std::span<uint8_t> file, uint16_t controller_device_id);
+bool validate_boot_image(Console& console, std::span<uint8_t> file, uint16_t controller_device_id);
 
 // Builds the new boot region from a validated file and the region read back
 // from the controller: the file's images of its own kind replace the region's,
@@ -43,17 +45,17 @@ bool validate_boot_image(std::span<uint8_t> file, uint16_t controller_device_id)
 std::vector<uint8_t> assemble_boot_region(std::span<const uint8_t> file,
                                           std::span<const uint8_t> region);
 
-// The flash side (boot_flash.cc). Each takes the controller and the two
-// out-words of the request that decided the outcome.
+// The flash side (boot_flash.cc). Each takes the controller and the outcome
+// of the request that decided the result.
 
 // Validates a boot image file for a controller and merges it into the
 // controller's boot region; the worker behind "-b" and "-biosall".
-bool flash_boot_image(const AdapterRecord& adapter, const CommandFile& source, uint16_t* ioc_status,
-                      uint32_t* log_info);
+bool flash_boot_image(Console& console, const AdapterRecord& adapter, const CommandFile& source,
+                      RequestOutcome& outcome);
 
 // Reads the controller's boot region, assembles the new one from it and the
 // validated file, and downloads it.
-bool assemble_and_flash_boot_region(const uint8_t* file, uint32_t handle, size_t size,
-                                    uint16_t* ioc_status, uint32_t* log_info);
+bool assemble_and_flash_boot_region(Console& console, const uint8_t* file, uint32_t handle,
+                                    size_t size, RequestOutcome& outcome);
 
 }  // namespace boot

@@ -1,33 +1,21 @@
-// Start-up, enumeration and the command loop of sasburn.
+// Start-up, enumeration, the command loop of sasburn, adapter selection and
+// the operational check.
 #pragma once
 
 #include "commands.h"
-#include "operations.h"
+#include "run.h"
 
-// Binds command codes to their handlers; ends with a row of code 0.
-struct OperationRow {
-    CommandCode code;
-    OperationHandler handler;
-};
-extern const OperationRow operation_table[];
-// The table process_commands dispatches through; reset_parse_state points it
-// at operation_table.
-extern const OperationRow* handler_table;
-
-// Marks the file table free, clears the state table and starts the library;
-// true when the library is usable.
+// Starts the library; true when it is usable.
 bool start_library();
-// Fills adapter_list from the library; true when at least one controller was found.
-bool enumerate_adapters();
-// Everything after enumeration: parse state, limited mode, the words, the run.
-bool run_front_end(int count, char** words, bool library_usable, bool adapters_found);
-// Takes the run lock before the first command that works on a controller;
-// false, after the error line, ends the run before that command. Help and
-// "-force" never take it. Points at take_machine_run_lock; tests put their own
-// in its place.
-extern bool (*take_run_lock)();
-bool take_machine_run_lock();
-// Takes the next command in the fixed order into current_command.
-bool next_command();
+// Fills the run's adapter_list from the library; true when at least one
+// controller was found.
+bool enumerate_adapters(Run& run);
+// Everything after enumeration: limited mode, the words, the run.
+bool run_front_end(Run& run, int count, char** words, bool library_usable, bool adapters_found);
+// Scans words[1..count-1] into the run's queues, then runs process_commands;
+// false at the first parse error after printing it.
+bool parse_command_line(Run& run, int count, char** words);
+// Takes the next command in the fixed order into the run's current_command.
+bool next_command(Run& run);
 // Runs every queued command and prints the end-of-run lines.
-bool process_commands();
+bool process_commands(Run& run);

@@ -34,9 +34,12 @@ struct CommandDef {
 inline constexpr int kCommandTableRows = 13;
 extern const CommandDef command_table[kCommandTableRows];
 
+// The text is held in the row, so the table is read-only data with no
+// pointers to relocate.
+inline constexpr size_t kUsageTextSize = 112;
 struct UsageRow {
     CommandCode code;
-    const char* text;
+    char text[kUsageTextSize];
 };
 extern const UsageRow usage_table[];
 // The usage text of a command; "" for a code without a row (help).

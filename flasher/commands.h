@@ -1,4 +1,4 @@
-// Queued command-line commands and the process-wide flags they set.
+// Queued command-line commands.
 #pragma once
 
 #include <cstdint>
@@ -39,10 +39,3 @@ struct Command {
     char text[kCommandTextSize];
     Command* next;
 };
-
-// The command just created or taken from its queue; adapter operations take
-// their image file from its file slot 1 (files[0]).
-extern Command* current_command;
-
-// Set by "-force": permits an NVDATA downgrade.
-extern bool force_mode;

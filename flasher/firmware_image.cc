@@ -1,6 +1,8 @@
 // Walks over the firmware image format (see firmware_image.h).
 #include "firmware_image.h"
 
+#include <bit>
+#include <cstring>
 #include <iterator>
 
 std::optional<FirmwareImageHeader> read_image_header(const ImageView& image) {
@@ -18,6 +20,19 @@ bool has_valid_signature(const ImageView& image) {
 uint32_t image_word_sum(const uint8_t* image, size_t size) {
     uint32_t sum = 0;
     size_t offset = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        // The listing sums every image it reads back: four words at a time in
+        // the lanes of one vector give the same sum modulo 2^32 with a quarter
+        // of the additions.
+        using Lanes = uint32_t __attribute__((vector_size(16)));
+        Lanes lanes{};
+        for (; size - offset >= sizeof(Lanes); offset += sizeof(Lanes)) {
+            Lanes block;
+            std::memcpy(&block, image + offset, sizeof block);
+            lanes += block;
+        }
+        sum = lanes[0] + lanes[1] + lanes[2] + lanes[3];
+    }
     for (; size - offset >= 4; offset += 4) sum += fmx::load_le32(image + offset);
     if (offset < size) {
         uint8_t last[4] = {};
@@ -47,9 +62,21 @@ std::optional<ExtendedImage> ExtendedImageWalk::next() {
     return found;
 }
 
+bool extended_image_fits(const ImageView& image, const ExtendedImage& extended) {
+    const uint64_t size = extended.header.image_size;
+    return size >= sizeof(ExtendedImageHeader) && image.contains(extended.offset, size);
+}
+
 std::optional<ExtendedImage> ExtendedImageWalk::next_of_type(uint8_t type) {
     while (auto image = next())
-        if (image->header.image_type == type) return image;
+        if (image->header.image_type == type && extended_image_fits(image_, *image)) return image;
+    return std::nullopt;
+}
+
+std::optional<ExtendedImage> first_unfit_extended_image(const ImageView& image) {
+    ExtendedImageWalk walk(image);
+    while (auto extended = walk.next())
+        if (!extended_image_fits(image, *extended)) return extended;
     return std::nullopt;
 }
 

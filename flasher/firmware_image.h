@@ -166,6 +166,11 @@ struct ExtendedImage {
     uint64_t body_offset() const { return offset + sizeof(ExtendedImageHeader); }
 };
 
+// Whether an extended image's size can be true: it holds at least its own
+// header and ends within the image. One that does not (a size of 0, of
+// 0x7FFFFFFF, an image cut short) is never taken as present.
+bool extended_image_fits(const ImageView& image, const ExtendedImage& extended);
+
 // Follows the chain of extended images from the image header, one header at a
 // time. The walk ends at a next offset of 0, at a header that would reach past
 // the end of the image, at a header it has visited before (a cycle), and after
@@ -176,7 +181,8 @@ public:
 
     // The next header of the chain, or none at its end.
     std::optional<ExtendedImage> next();
-    // The next header of the chain with this type, or none.
+    // The next header of the chain with this type whose size fits the image,
+    // or none.
     std::optional<ExtendedImage> next_of_type(uint8_t type);
 
 private:
@@ -195,6 +201,9 @@ bool has_valid_signature(const ImageView& image);
 // 32-bit sum (mod 2^32) of the image as little-endian words; a final partial
 // word counts with its missing bytes as zero. A valid image sums to 0.
 uint32_t image_word_sum(const uint8_t* image, size_t size);
+
+// The first extended image of the chain whose size does not fit, or none.
+std::optional<ExtendedImage> first_unfit_extended_image(const ImageView& image);
 
 // The n-th (from 0) extended image of `type`, or none. None at once when the
 // signature is wrong or the image has no extended images; the walk ends as

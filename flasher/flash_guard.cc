@@ -13,7 +13,7 @@ namespace {
 
 struct HeldSignal {
     int number;
-    const char* name;
+    char name[12];  // held in the row: the table needs no relocation
 };
 
 // Every signal whose default action ends the process and that another
@@ -79,9 +79,10 @@ FlashSignalHold::~FlashSignalHold() {
 
 int held_signal() { return held; }
 
-bool end_of_flash(bool flashed) {
+bool end_of_flash(Console& console, bool flashed) {
     if (held == 0) return flashed;
-    emitf(OUTPUT_NORMAL, "\tReceived signal %s during the flash.\n", signal_name(held).c_str());
+    console.emitf(OUTPUT_NORMAL, "\tReceived signal %s during the flash.\n",
+                  signal_name(held).c_str());
     held = 0;
     return false;
 }

@@ -17,6 +17,8 @@
 
 #include <csignal>
 
+#include "messages.h"
+
 // Ignores SIGPIPE for the rest of the process; called once at start.
 void ignore_broken_pipe();
 
@@ -38,4 +40,4 @@ int held_signal();
 // Ends a flash: when a signal was held during it, prints one line naming the
 // signal and returns false (the run then stops as after a failed command);
 // otherwise returns `flashed`.
-bool end_of_flash(bool flashed);
+bool end_of_flash(Console& console, bool flashed);

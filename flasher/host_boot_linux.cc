@@ -4,9 +4,9 @@
 #include "firmware_flash.h"
 
 int platform_host_boot(uint32_t /*handle*/, const uint8_t* /*image*/, uint32_t /*size*/,
-                       uint16_t* ioc_status, uint32_t* log_info) {
-    *ioc_status = kHostBootNotAvailable;
-    *log_info = 0;
+                       RequestOutcome& outcome) {
+    outcome = {};
+    outcome.ioc_status = kHostBootNotAvailable;
     return kHostBootRunning;
 }
 

@@ -5,6 +5,7 @@
 #include "commands.h"
 #include "messages.h"
 #include "operations.h"
+#include "run.h"
 
 namespace {
 
@@ -12,27 +13,27 @@ constexpr const char* kNotice = "Copyright (c) 2008-2012 Norvane Corporation. Al
 
 }  // namespace
 
-void print_banner() {
-    emitf(OUTPUT_NORMAL, "Qexton SAS2 RAID Mode Flash Utility\n");
-    emitf(OUTPUT_NORMAL, "Version %s (%s) \n", "0.06.00.00", "2012.08.30");
-    emitf(OUTPUT_NORMAL, "%s\n", kNotice);
-    emitf(OUTPUT_NORMAL, "\n");
+void print_banner(Console& console) {
+    console.emitf(OUTPUT_NORMAL, "Qexton SAS2 RAID Mode Flash Utility\n");
+    console.emitf(OUTPUT_NORMAL, "Version %s (%s) \n", "0.06.00.00", "2012.08.30");
+    console.emitf(OUTPUT_NORMAL, "%s\n", kNotice);
+    console.emitf(OUTPUT_NORMAL, "\n");
 }
 
-bool print_help(uint32_t /*handle*/, uint16_t* ioc_status, uint32_t* log_info) {
+bool print_help(Run& run, AdapterRecord* /*adapter*/, const Command& /*command*/,
+                RequestOutcome& outcome) {
     // One line end after each usage row: a blank line between the options.
     for (const UsageRow* row = usage_table; row->code != 0; ++row) {
-        emitf(OUTPUT_NORMAL, "%s", row->text);
-        emitf(OUTPUT_NORMAL, "\n");
+        run.console.emitf(OUTPUT_NORMAL, "%s", row->text);
+        run.console.emitf(OUTPUT_NORMAL, "\n");
     }
-    *ioc_status = 0;
-    *log_info = 0;
+    outcome = {};
     return true;
 }
 
-bool set_force_mode(uint32_t /*handle*/, uint16_t* ioc_status, uint32_t* log_info) {
-    force_mode = true;
-    *ioc_status = 0;
-    *log_info = 0;
+bool set_force_mode(Run& run, AdapterRecord* /*adapter*/, const Command& /*command*/,
+                    RequestOutcome& outcome) {
+    run.force_mode = true;
+    outcome = {};
     return true;
 }

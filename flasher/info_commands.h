@@ -2,4 +2,6 @@
 // mode) are declared with the other handlers in operations.h.
 #pragma once
 
-void print_banner();
+#include "messages.h"
+
+void print_banner(Console& console);

@@ -11,6 +11,15 @@
 // ruler); a board name that cannot be read leaves its cell empty; a firmware
 // version that cannot be read shows as dashes. Control characters in a board
 // name show as "?", so every row stays one line.
+//
+// The image read back is checksummed like an image file before its version is
+// shown: a flash that did not verify (a corrupt download, a run killed between
+// download and read-back) or a damaged image must not read as the version its
+// header claims. Such an image shows the dashes, and an error line follows the
+// row; updater reads that line as "flash this controller again":
+//
+//   \t00    Q520               -----------
+//   \tERROR: Firmware image in flash of controller 00 fails its checksum (0000FF00).
 #include <cstring>
 #include <vector>
 
@@ -21,6 +30,7 @@
 #include "messages.h"
 #include "operations.h"
 #include "request_wrappers.h"
+#include "run.h"
 
 namespace {
 
@@ -42,68 +52,78 @@ char printable(char c) {
     return byte < 0x20 || byte == 0x7F ? '?' : c;
 }
 
-void print_board_cell(uint32_t handle) {
+void print_board_cell(Console& console, uint32_t handle) {
     uint8_t page[sizeof(fmx::ManufacturingPage0)] = {};
     uint32_t length = sizeof(page);
-    uint16_t ioc_status = 0;
-    uint32_t log_info = 0;
+    RequestOutcome outcome;
     if (!read_config_page(handle, fmx::kPageTypeManufacturing, kMfgPage0Number, FMX_READ_NVRAM,
-                          page, &length, &ioc_status, &log_info))
+                          page, &length, outcome))
         return;
     fmx::ManufacturingPage0 page0{};
     fmx::read_record(page, sizeof(page), 0, page0);
     const char* name = page0.board_name;
     if (all_blanks(name, sizeof(page0.board_name))) {
-        emitf(OUTPUT_NORMAL, "%s", kNameDashes);
+        console.emitf(OUTPUT_NORMAL, "%s", kNameDashes);
         return;
     }
     // The field need not be NUL-terminated.
     char shown[sizeof(page0.board_name) + 1] = {};
     const size_t name_length = strnlen(name, sizeof(page0.board_name));
     for (size_t i = 0; i < name_length; ++i) shown[i] = printable(name[i]);
-    emitf(OUTPUT_NORMAL, "%-16s", shown);
+    console.emitf(OUTPUT_NORMAL, "%-16s", shown);
 }
 
-void print_version_cell(uint32_t handle) {
+// Prints the version of the image in flash, or the dashes; returns the
+// image's word sum when it was read and fails its checksum, else 0.
+uint32_t print_version_cell(Console& console, uint32_t handle) {
     ImageBuffer image;
-    uint16_t ioc_status = 0;
-    uint32_t log_info = 0;
-    if (upload_image_from_flash(handle, fmx::kImageTypeFirmware, image, &ioc_status, &log_info)) {
+    RequestOutcome outcome;
+    if (upload_image_from_flash(console, handle, fmx::kImageTypeFirmware, image, outcome)) {
         const ImageView view(image.data(), image.size());
         const auto version =
             view.record_at<FirmwareVersion>(offsetof(FirmwareImageHeader, firmware_version));
-        if (version) {
-            emitf(OUTPUT_NORMAL, "%02d.%02d.%02d.%02d", version->bytes[3], version->bytes[2],
-                  version->bytes[1], version->bytes[0]);
-            return;
+        const uint32_t sum = image_word_sum(image.data(), image.size());
+        if (version && sum == 0) {
+            console.emitf(OUTPUT_NORMAL, "%02d.%02d.%02d.%02d", version->bytes[3],
+                          version->bytes[2], version->bytes[1], version->bytes[0]);
+            return 0;
         }
+        console.emitf(OUTPUT_NORMAL, "%s", kVersionDashes);
+        return sum;
     }
-    emitf(OUTPUT_NORMAL, "%s", kVersionDashes);
+    console.emitf(OUTPUT_NORMAL, "%s", kVersionDashes);
+    return 0;
 }
 
-void print_row(const AdapterRecord& adapter) {
-    emitf(OUTPUT_NORMAL, "\t%02d ", static_cast<int>(adapter.index));
-    emitf(OUTPUT_NORMAL, "%s", kGap);
-    print_board_cell(adapter.handle);
-    emitf(OUTPUT_NORMAL, "%s", kGap);
-    print_version_cell(adapter.handle);
-    emitf(OUTPUT_NORMAL, "\n");
+void print_row(Console& console, const AdapterRecord& adapter) {
+    console.emitf(OUTPUT_NORMAL, "\t%02d ", static_cast<int>(adapter.index));
+    console.emitf(OUTPUT_NORMAL, "%s", kGap);
+    print_board_cell(console, adapter.handle);
+    console.emitf(OUTPUT_NORMAL, "%s", kGap);
+    const uint32_t failed_sum = print_version_cell(console, adapter.handle);
+    console.emitf(OUTPUT_NORMAL, "\n");
+    if (failed_sum != 0) {
+        console.emitf(
+            OUTPUT_ERROR,
+            "\tERROR: Firmware image in flash of controller %02d fails its checksum (%08X).\n",
+            static_cast<int>(adapter.index), failed_sum);
+    }
 }
 
 }  // namespace
 
-bool list_adapters(uint32_t /*handle*/, uint16_t* ioc_status, uint32_t* /*log_info*/) {
-    AdapterRecord* const remembered = selected_adapter;
-    emitf(OUTPUT_NORMAL, "\tNum   Board Name         Firmware Version\n");
-    emitf(OUTPUT_NORMAL, "\t-----------------------------------------\n");
-    for (AdapterRecord* adapter = adapter_list; adapter; adapter = adapter->next) {
-        selected_adapter = adapter;
-        set_active_handle(adapter->handle);
-        print_row(*adapter);
-    }
-    emitf(OUTPUT_NORMAL, "\n");
-    selected_adapter = remembered;
-    set_active_handle(remembered ? remembered->handle : 0);
-    *ioc_status = 0;
+bool list_adapters(Run& run, AdapterRecord* /*adapter*/, const Command& /*command*/,
+                   RequestOutcome& outcome) {
+    Console& console = run.console;
+    AdapterRecord* const remembered = run.selected_adapter;
+    console.emitf(OUTPUT_NORMAL, "\tNum   Board Name         Firmware Version\n");
+    console.emitf(OUTPUT_NORMAL, "\t-----------------------------------------\n");
+    for_each_adapter(run, [&](const AdapterRecord& adapter) {
+        print_row(console, adapter);
+        return true;
+    });
+    console.emitf(OUTPUT_NORMAL, "\n");
+    run.selected_adapter = remembered;
+    outcome = {};
     return true;
 }

@@ -5,8 +5,6 @@
 #include <cstdio>
 #include <cstring>
 
-char pending_message[kPendingMessageSize];
-
 namespace {
 
 bool class_is_written(int output_class) {
@@ -16,7 +14,7 @@ bool class_is_written(int output_class) {
 
 }  // namespace
 
-void emit(int output_class) {
+void Console::emit(int output_class) {
     // strnlen keeps the walk inside the buffer even if a writer forgot the NUL.
     size_t length = strnlen(pending_message, kPendingMessageSize);
     if (class_is_written(output_class) && length > 0) {
@@ -27,7 +25,7 @@ void emit(int output_class) {
     pending_message[0] = '\0';
 }
 
-void emitf(int output_class, const char* format, ...) {
+void Console::emitf(int output_class, const char* format, ...) {
     va_list arguments;
     va_start(arguments, format);
     // vsnprintf cuts a longer message at the buffer and always terminates it.

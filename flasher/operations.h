@@ -1,27 +1,49 @@
 // The handlers that the operation table binds to command codes. Each takes the
-// selected controller's handle (0 when none) and two out-values, the IOC status
-// and IOC log info of the request that decided the outcome, and returns true
-// for success. They report every failure by a printed message.
+// run, the selected adapter (null when none is selected), the command being
+// run, and the outcome of the request that decided the result, which the
+// command loop reports; it returns true for success and reports every failure
+// by a printed message.
 #pragma once
 
-#include <cstdint>
+#include "commands.h"
+#include "request_outcome.h"
 
-using OperationHandler = bool (*)(uint32_t handle, uint16_t* ioc_status, uint32_t* log_info);
+struct AdapterRecord;
+struct Run;
+
+using OperationHandler = bool (*)(Run& run, AdapterRecord* adapter, const Command& command,
+                                  RequestOutcome& outcome);
+
+// Binds command codes to their handlers; ends with a row of code 0.
+struct OperationRow {
+    CommandCode code;
+    OperationHandler handler;
+};
+extern const OperationRow operation_table[];
 
 // Front end.
-bool select_adapter(uint32_t handle, uint16_t* ioc_status, uint32_t* log_info);
-bool set_force_mode(uint32_t handle, uint16_t* ioc_status, uint32_t* log_info);
-bool print_help(uint32_t handle, uint16_t* ioc_status, uint32_t* log_info);
-bool reset_all_adapters(uint32_t handle, uint16_t* ioc_status, uint32_t* log_info);
+bool select_adapter(Run& run, AdapterRecord* adapter, const Command& command,
+                    RequestOutcome& outcome);
+bool set_force_mode(Run& run, AdapterRecord* adapter, const Command& command,
+                    RequestOutcome& outcome);
+bool print_help(Run& run, AdapterRecord* adapter, const Command& command, RequestOutcome& outcome);
+bool reset_all_adapters(Run& run, AdapterRecord* adapter, const Command& command,
+                        RequestOutcome& outcome);
 
 // Listing.
-bool list_adapters(uint32_t handle, uint16_t* ioc_status, uint32_t* log_info);
+bool list_adapters(Run& run, AdapterRecord* adapter, const Command& command,
+                   RequestOutcome& outcome);
 
 // Firmware flash and reset.
-bool flash_firmware_operation(uint32_t handle, uint16_t* ioc_status, uint32_t* log_info);
-bool flash_firmware_all(uint32_t handle, uint16_t* ioc_status, uint32_t* log_info);
-bool reset_adapter_operation(uint32_t handle, uint16_t* ioc_status, uint32_t* log_info);
+bool flash_firmware_operation(Run& run, AdapterRecord* adapter, const Command& command,
+                              RequestOutcome& outcome);
+bool flash_firmware_all(Run& run, AdapterRecord* adapter, const Command& command,
+                        RequestOutcome& outcome);
+bool reset_adapter_operation(Run& run, AdapterRecord* adapter, const Command& command,
+                             RequestOutcome& outcome);
 
 // Boot image flash.
-bool flash_boot_image_operation(uint32_t handle, uint16_t* ioc_status, uint32_t* log_info);
-bool flash_boot_image_all(uint32_t handle, uint16_t* ioc_status, uint32_t* log_info);
+bool flash_boot_image_operation(Run& run, AdapterRecord* adapter, const Command& command,
+                                RequestOutcome& outcome);
+bool flash_boot_image_all(Run& run, AdapterRecord* adapter, const Command& command,
+                          RequestOutcome& outcome);

@@ -11,15 +11,9 @@
 #include "messages.h"
 #include "text.h"
 
-char response_words[kResponseSlots][kResponseWordSize];
-int response_word_count;
-
 namespace {
 
 constexpr const char* kProgramPlaceholder = "sasburn";
-
-// The vector handed to the scan in place of the program's own words.
-char* response_vector[kResponseSlots + 1];
 
 }  // namespace
 
@@ -40,11 +34,11 @@ struct FileCloser {
 
 // The file's contents, read to its end, and a terminating NUL; false (with a
 // message) when the file cannot be opened or read whole.
-bool load_response_file(const char* path, std::vector<char>* contents) {
+bool load_response_file(Console& console, const char* path, std::vector<char>* contents) {
     uint64_t size = 0;
     std::unique_ptr<FILE, FileCloser> stream(open_regular_file(path, "rb", &size));
     if (!stream) {
-        emitf(OUTPUT_ERROR, "ERROR: Could not open file %s\n", path);
+        console.emitf(OUTPUT_ERROR, "ERROR: Could not open file %s\n", path);
         return false;
     }
     try {
@@ -58,7 +52,7 @@ bool load_response_file(const char* path, std::vector<char>* contents) {
         contents->clear();
     }
     if (ferror(stream.get()) != 0 || contents->empty()) {
-        emitf(OUTPUT_ERROR, "ERROR: Could not read file %s\n", path);
+        console.emitf(OUTPUT_ERROR, "ERROR: Could not read file %s\n", path);
         return false;
     }
     return true;
@@ -66,10 +60,11 @@ bool load_response_file(const char* path, std::vector<char>* contents) {
 
 }  // namespace
 
-bool read_response_file(const char* path) {
+bool read_response_file(Console& console, ResponseFileWords& response, const char* path) {
+    int& response_word_count = response.response_word_count;
     response_word_count = 0;
     std::vector<char> contents;
-    if (!load_response_file(path, &contents)) return false;
+    if (!load_response_file(console, path, &contents)) return false;
     const char* cursor = contents.data();
     const char* const end = cursor + contents.size() - 1;  // at the terminating NUL
     while (true) {
@@ -78,25 +73,25 @@ bool read_response_file(const char* path) {
         while (cursor + length < end && !ends_word(cursor[length])) ++length;
         if (length == 0) break;
         if (response_word_count == kResponseSlots - 1) {
-            emitf(OUTPUT_ERROR, "\tERROR: Response file %s holds more than %d words.\n", path,
-                  kResponseSlots - 1);
+            console.emitf(OUTPUT_ERROR, "\tERROR: Response file %s holds more than %d words.\n",
+                          path, kResponseSlots - 1);
             return false;
         }
         if (length >= kResponseWordSize) {
-            emitf(OUTPUT_ERROR,
-                  "\tERROR: Response file %s holds a word longer than %d characters.\n", path,
-                  static_cast<int>(kResponseWordSize - 1));
+            console.emitf(OUTPUT_ERROR,
+                          "\tERROR: Response file %s holds a word longer than %d characters.\n",
+                          path, static_cast<int>(kResponseWordSize - 1));
             return false;
         }
         ++response_word_count;
-        memcpy(response_words[response_word_count], cursor, length);
-        response_words[response_word_count][length] = '\0';
+        memcpy(response.response_words[response_word_count], cursor, length);
+        response.response_words[response_word_count][length] = '\0';
         cursor += length;
     }
     return true;
 }
 
-bool prepare_words(int* count, char*** words) {
+bool prepare_words(Console& console, ResponseFileWords& response, int* count, char*** words) {
     if (*count <= 1) return false;
     if (*count != 2) return true;
     const char* word = (*words)[1];
@@ -104,15 +99,16 @@ bool prepare_words(int* count, char*** words) {
     if (word[0] != '@') return true;
     const char* path = word + 1;
     if (strnlen(path, kResponsePathMax + 1) > kResponsePathMax) {
-        emitf(OUTPUT_ERROR, "\tERROR: Response file name is longer than %d characters.\n",
-              static_cast<int>(kResponsePathMax));
+        console.emitf(OUTPUT_ERROR, "\tERROR: Response file name is longer than %d characters.\n",
+                      static_cast<int>(kResponsePathMax));
         return false;
     }
-    if (!read_response_file(path)) return false;
-    copy_text(response_words[0], kResponseWordSize, kProgramPlaceholder);
-    for (int i = 0; i <= response_word_count; ++i) response_vector[i] = response_words[i];
-    response_vector[response_word_count + 1] = nullptr;
-    *count = response_word_count + 1;
-    *words = response_vector;
+    if (!read_response_file(console, response, path)) return false;
+    copy_text(response.response_words[0], kResponseWordSize, kProgramPlaceholder);
+    const int word_count = response.response_word_count;
+    for (int i = 0; i <= word_count; ++i) response.response_vector[i] = response.response_words[i];
+    response.response_vector[word_count + 1] = nullptr;
+    *count = word_count + 1;
+    *words = response.response_vector;
     return true;
 }

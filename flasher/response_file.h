@@ -4,18 +4,24 @@
 
 #include <cstddef>
 
-// Response-file words: slot 0 is a placeholder program name, slots 1..n the words.
+#include "messages.h"
+
+// Response-file words: slot 0 is a placeholder program name, slots 1..n the
+// words; response_vector points at them for the scan.
 inline constexpr int kResponseSlots = 50;  // the placeholder and 49 words
 inline constexpr size_t kResponseWordSize = 256;
 inline constexpr size_t kResponsePathMax = 255;
-extern char response_words[kResponseSlots][kResponseWordSize];
-extern int response_word_count;
+struct ResponseFileWords {
+    char response_words[kResponseSlots][kResponseWordSize] = {};
+    int response_word_count = 0;
+    char* response_vector[kResponseSlots + 1] = {};
+};
 
 // Turns the program's own words into the words to scan: none -> false (no
 // output); a single "-o..." -> false; a single "@file" -> the response file's
 // words behind a placeholder word 0 (false, with its message, when the file
 // cannot be used). Otherwise the words stay as given.
-bool prepare_words(int* count, char*** words);
+bool prepare_words(Console& console, ResponseFileWords& response, int* count, char*** words);
 
 // Fills response_words 1..n from a file; prints its own error message.
-bool read_response_file(const char* path);
+bool read_response_file(Console& console, ResponseFileWords& response, const char* path);

@@ -33,7 +33,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<uint8_t> file(data, data + size);
     fuzz::walk_boot_images(file);
-    if (!boot::validate_boot_image(std::span<uint8_t>(file), fuzz::kBootController)) return 0;
+    Console console;
+    if (!boot::validate_boot_image(console, std::span<uint8_t>(file), fuzz::kBootController))
+        return 0;
 
     // What the validation promised: a signed image whose first PCI data
     // structure now names the controller's boot device ID.

@@ -21,7 +21,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
          {std::pair{boot::kCodeTypeX86, true}, std::pair{boot::kCodeTypeUefi, true},
           std::pair{boot::kCodeTypeFcode, false}}) {
         std::vector<uint8_t> file = fuzz::boot_file(type, trailing);
-        if (!boot::validate_boot_image(std::span<uint8_t>(file), fuzz::kBootController)) {
+        Console console;
+        if (!boot::validate_boot_image(console, std::span<uint8_t>(file), fuzz::kBootController)) {
             fuzz::property_failed("a boot image made by the builder fails the validation");
         }
         files.push_back(std::move(file));

@@ -14,7 +14,7 @@
 namespace {
 
 // Controllers of three device-ID families, with chip revisions inside and at
-// the edge of the usual ranges. Handles outside the state table read as FAULT.
+// the edge of the usual ranges, tracked as FAULT.
 constexpr AdapterRecord kAdapters[] = {
     {0x7001, 0, 0x87, 1, nullptr},
     {0x7002, 1, 0x47, 0, nullptr},
@@ -29,7 +29,6 @@ bool is_present(const ImageView& image, uint8_t type) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     fuzz::silence_standard_output();
-    clear_adapter_state_table();
     return 0;
 }
 
@@ -39,13 +38,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const ImageView view(image.data(), image.size());
     for (const AdapterRecord& adapter : kAdapters) {
         bool force_downgraded = false;
-        uint16_t ioc_status = 0;
-        uint32_t log_info = 0;
-        const bool valid = validate_firmware_image(image.data(), image.size(), adapter,
-                                                   &force_downgraded, &ioc_status, &log_info);
+        RequestOutcome outcome;
+        Console console;
+        const bool valid =
+            validate_firmware_image(console, image.data(), image.size(), adapter, STATE_FAULT,
+                                    /*force_mode=*/false, &force_downgraded, outcome);
         // Without a running image there is nothing to downgrade and no request.
         FUZZ_CHECK(!force_downgraded);
-        FUZZ_CHECK(ioc_status == 0 && log_info == 0);
+        FUZZ_CHECK(outcome.ioc_status == 0 && outcome.log_info == 0 && !outcome.failed());
         if (valid) {
             // A file that passes is sound in every part the flash relies on.
             FUZZ_CHECK(has_valid_signature(view));
@@ -54,6 +54,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             FUZZ_CHECK(is_present(view, kExtNvdata));
             FUZZ_CHECK(is_present(view, kExtInitialization));
             FUZZ_CHECK(is_present(view, kExtBootLoader));
+            // No part of it is cut short or sized beyond the file.
+            FUZZ_CHECK(!first_unfit_extended_image(view));
         }
     }
     // The walk on its own, for every type: each call must end.

@@ -26,17 +26,21 @@ std::vector<uint8_t> file_of_kind(uint8_t kind) {
     return fmxsim::build_firmware_image(spec);
 }
 
-void check_against(const std::vector<uint8_t>& file_bytes, const ImageView& running) {
+void check_against(const std::vector<uint8_t>& file_bytes, const ImageView& running,
+                   bool force_mode) {
     const ImageView file(file_bytes.data(), file_bytes.size());
+    Console console;
     bool force_downgraded = false;
-    if (!check_nvdata_compatibility(file, &running, kAdapter, &force_downgraded)) return;
+    if (!check_nvdata_compatibility(console, file, &running, kAdapter, force_mode,
+                                    &force_downgraded))
+        return;
     FUZZ_CHECK(!force_downgraded || force_mode);
     // Only a signed image can hold the NVDATA image found above, so its header
     // is whole; the validation reads it for the firmware kind rule.
     const auto running_header = read_image_header(running);
     FUZZ_CHECK(running_header.has_value());
     FUZZ_CHECK(has_valid_signature(running));
-    (void)check_firmware_kind(*read_image_header(file), *running_header);
+    (void)check_firmware_kind(console, *read_image_header(file), *running_header);
 }
 
 }  // namespace
@@ -53,10 +57,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const ImageView running(image.data(), image.size());
 
     for (const bool force : {false, true}) {
-        force_mode = force;
-        for (const auto& file : files) check_against(file, running);
+        for (const auto& file : files) check_against(file, running, force);
     }
-    force_mode = false;
 
     // The listing's version cell.
     const auto version =

@@ -38,7 +38,8 @@ std::vector<updater::burnkit_info> parse(bool logging) {
 
 bool same(const updater::burnkit_info& a, const updater::burnkit_info& b) {
     return a.ctrlNum == b.ctrlNum && a.boardName == b.boardName && a.fwversion == b.fwversion &&
-           a.biosrivision == b.biosrivision && a.versionUnreadable == b.versionUnreadable;
+           a.biosrivision == b.biosrivision && a.versionUnreadable == b.versionUnreadable &&
+           a.imageFailsChecksum == b.imageFailsChecksum;
 }
 
 }  // namespace
@@ -62,9 +63,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         FUZZ_CHECK(same(quiet[i], logged[i]));
         FUZZ_CHECK(!quiet[i].ctrlNum.empty());
         FUZZ_CHECK(models.isMember(quiet[i].boardName));
-        for (const std::string* field :
-             {&quiet[i].ctrlNum, &quiet[i].boardName, &quiet[i].fwversion})
+        // A board name may hold blanks (a row read by its columns), never at
+        // its ends; number and version never do.
+        FUZZ_CHECK(quiet[i].boardName.front() != ' ' && quiet[i].boardName.back() != ' ');
+        for (const std::string* field : {&quiet[i].ctrlNum, &quiet[i].fwversion})
             FUZZ_CHECK(field->find(' ') == std::string::npos);
+        // An image that fails its checksum has no version.
+        if (quiet[i].imageFailsChecksum)
+            FUZZ_CHECK(quiet[i].versionUnreadable && quiet[i].fwversion.empty());
     }
     return 0;
 }

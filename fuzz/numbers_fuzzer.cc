@@ -29,7 +29,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                            strnlen(reinterpret_cast<const char*>(data), size));
 
     CommandInteger value{0xA5A5A5A5, 0x5A5A5A5A};
-    const bool hex_ok = parse_hex_value(word.c_str(), &value);
+    Console console;
+    const bool hex_ok = parse_hex_value(console, word.c_str(), &value);
     // Plain hexadecimal words up to 8 digits read as the usual number, into
     // the low half only.
     if (!word.empty() && word.size() <= 8 && all_of(word, isxdigit)) {

@@ -24,7 +24,8 @@ void check_word(const char* word) {
         FUZZ_CHECK(word[i] != ' ' && word[i] != '\n' && word[i] != '\r');
     (void)find_command(word);
     CommandInteger integer{};
-    (void)parse_hex_value(word, &integer);
+    Console console;
+    (void)parse_hex_value(console, word, &integer);
     uint32_t decimal = 0;
     (void)parse_decimal_value(word, &decimal);
 }
@@ -40,9 +41,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     response_file->hold(data, size);
 
-    if (read_response_file(response_file->path().c_str())) {
-        FUZZ_CHECK(response_word_count >= 0 && response_word_count < kResponseSlots);
-        for (int i = 1; i <= response_word_count; ++i) check_word(response_words[i]);
+    Console console;
+    ResponseFileWords read;
+    if (read_response_file(console, read, response_file->path().c_str())) {
+        FUZZ_CHECK(read.response_word_count >= 0 && read.response_word_count < kResponseSlots);
+        for (int i = 1; i <= read.response_word_count; ++i) check_word(read.response_words[i]);
     }
 
     std::string program = "sasburn";
@@ -50,8 +53,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     char* argv[] = {program.data(), argument.data(), nullptr};
     int count = 2;
     char** words = argv;
-    if (prepare_words(&count, &words)) {
-        FUZZ_CHECK(count == response_word_count + 1);
+    ResponseFileWords prepared;
+    if (prepare_words(console, prepared, &count, &words)) {
+        FUZZ_CHECK(count == prepared.response_word_count + 1);
         FUZZ_CHECK(words[count] == nullptr);
         for (int i = 1; i < count; ++i) check_word(words[i]);
     }

@@ -108,7 +108,8 @@ void check_reader(std::span<const uint8_t> buffer) {
 
 void check_validation_against_assembly(std::span<const uint8_t> data) {
     std::vector<uint8_t> file(data.begin(), data.end());
-    if (!boot::validate_boot_image(std::span<uint8_t>(file), 0x47)) return;
+    Console console;
+    if (!boot::validate_boot_image(console, std::span<uint8_t>(file), 0x47)) return;
 
     const boot::RomChain chain(file);
     FUZZ_CHECK(!chain.broken());

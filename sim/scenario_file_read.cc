@@ -157,6 +157,9 @@ std::string read_file(const std::string& path, std::string& error) {
     return contents.str();
 }
 
+// The IOC numbers discovery asks each node for: 0 to 254.
+constexpr size_t kIocNumbers = 255;
+
 class ScenarioReader {
 public:
     explicit ScenarioReader(std::string base_dir) : base_dir_(std::move(base_dir)) {}
@@ -178,6 +181,12 @@ public:
                 scenario.nodes.push_back(read_node((*nodes)[i], at_index("nodes", i), scenario));
             }
         } else {
+            // Discovery asks each node for IOC numbers 0 to 254 only: more
+            // controllers on the one default node would never be listed.
+            if (scenario.controllers.size() > kIocNumbers)
+                fail("controllers", std::to_string(scenario.controllers.size()) +
+                                        " controllers do not fit one node (IOC numbers 0 to " +
+                                        std::to_string(kIocNumbers - 1) + "); give a node list");
             scenario.nodes = nodes_for_all(scenario.controllers.size());
         }
         top.finish();
@@ -545,7 +554,7 @@ private:
                 const std::string item = at_index(r.field("iocs"), i);
                 ObjectReader a((*list)[i], item);
                 Attachment attachment;
-                attachment.ioc = a.required_integer<uint32_t>("ioc");
+                attachment.ioc = a.required_integer<uint32_t>("ioc", 0, kIocNumbers - 1);
                 if (node.find(attachment.ioc) != nullptr)
                     fail(a.field("ioc"), "IOC number used twice on this node");
                 if (scenario.controllers.empty())
@@ -571,11 +580,55 @@ ScenarioLoad parse_scenario(std::string_view text, const std::string& base_dir,
                             const std::string& name) {
     ScenarioLoad load;
     json document;
+    // A key given twice in one object would silently keep only one of its
+    // values: the first one found is refused, with the path of its object.
+    std::vector<std::set<std::string>> keys_seen;
+    std::vector<std::string> object_path;
+    std::string last_key;
+    std::string duplicate;
+    const json::parser_callback_t no_duplicate_keys = [&](int, json::parse_event_t event,
+                                                          json& parsed) {
+        switch (event) {
+            case json::parse_event_t::object_start:
+                object_path.push_back(last_key);
+                keys_seen.emplace_back();
+                last_key.clear();
+                break;
+            case json::parse_event_t::array_start:
+                object_path.push_back(last_key);
+                last_key.clear();
+                break;
+            case json::parse_event_t::object_end:
+                keys_seen.pop_back();
+                object_path.pop_back();
+                last_key.clear();
+                break;
+            case json::parse_event_t::array_end:
+                object_path.pop_back();
+                last_key.clear();
+                break;
+            case json::parse_event_t::key:
+                last_key = parsed.get<std::string>();
+                if (!keys_seen.back().insert(last_key).second && duplicate.empty()) {
+                    for (const std::string& part : object_path)
+                        if (!part.empty()) duplicate += part + ".";
+                    duplicate += last_key;
+                }
+                break;
+            default:
+                break;
+        }
+        return true;
+    };
     try {
-        document = json::parse(text);
+        document = json::parse(text, no_duplicate_keys);
     } catch (const json::exception& e) {
         // parse_error for the syntax; out_of_range for a number no double can hold.
         load.error = name + ": not valid JSON: " + e.what();
+        return load;
+    }
+    if (!duplicate.empty()) {
+        load.error = name + ": " + duplicate + ": key given twice";
         return load;
     }
     try {

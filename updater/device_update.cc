@@ -1,5 +1,10 @@
 #include "device_update.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <ostream>
@@ -58,6 +63,50 @@ std::vector<std::string> split_words(const std::string& field) {
 
 namespace {
 
+// The version an image file claims in its header (bytes 0x14..0x17, shown
+// most significant first), as the listing prints it; empty when the file
+// cannot be read that far (sasburn then says why it refuses it).
+std::string image_file_version(const std::string& path) {
+    constexpr std::size_t kVersionOffset = 0x14;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return "";
+    struct stat st {};
+    unsigned char header[kVersionOffset + 4];
+    std::size_t have = 0;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        while (have < sizeof header) {
+            const ssize_t got = ::read(fd, header + have, sizeof header - have);
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) break;
+            have += static_cast<std::size_t>(got);
+        }
+    }
+    ::close(fd);
+    if (have < sizeof header) return "";
+    char text[16];
+    (void)std::snprintf(text, sizeof text, "%02u.%02u.%02u.%02u", header[kVersionOffset + 3],
+                        header[kVersionOffset + 2], header[kVersionOffset + 1],
+                        header[kVersionOffset]);
+    return text;
+}
+
+// An image that holds another version than its firmware.cfg line would be
+// logged as that line's version and flashed again on every run: refused
+// before anything is flashed, with both versions.
+bool image_holds_configured_version(const burnkit_info& record, const FlashConfig& entry) {
+    const std::vector<std::string> words = split_words(entry.FWFileName);
+    if (words.empty()) return true;
+    const std::string held = image_file_version(words.front());
+    if (held.empty() || held == entry.FWVersion) return true;
+    const std::string text = "Firmware image " + words.front() + " holds version " + held +
+                             ", but firmware.cfg names " + entry.FWVersion + " for " +
+                             record.boardName + "; controller " + record.ctrlNum + " not updated";
+    cli.setLogFirst(gblLogFile, text);
+    cli.out() << text << "\n";
+    cli.log("%s upgrade failed\n", "Firmware");
+    return false;
+}
+
 bool is_success_line(const std::string& line) {
     return line == kFlashSuccessLine || line == std::string(kFlashSuccessLine) + "\n";
 }
@@ -93,7 +142,7 @@ bool searchfile(std::FILE* pfp, const std::string& Tag, bool logoutput, bool* su
         }
         if (logoutput) out << "Got: " << line;
         if (line.find(Tag) != std::string::npos) {
-            cli.logAndPrint("match: %s", line.c_str());
+            cli.logAndPrint("match: %s", shown_line(line).c_str());
             found = true;
         } else if (logoutput) {
             cli.log(" %s", line.c_str());
@@ -151,7 +200,12 @@ int flash_HBA_device(int devCount) {
 
     const FlashConfig* entry = gcf.Get(board);
     if (entry == nullptr) return kNoEntry;
-    if (record.versionUnreadable) return refuse_unreadable_version(record);
+    // An image that fails its checksum is not current: it is flashed again.
+    if (record.versionUnreadable && !record.imageFailsChecksum)
+        return refuse_unreadable_version(record);
+    if (record.imageFailsChecksum)
+        out << unreadable_version_text(record) << "; it is flashed with " << entry->FWFileName
+            << "\n";
 
     const std::string& newver = entry->FWVersion;
     std::string installed = record.fwversion.substr(0, record.fwversion.find('\n'));
@@ -174,9 +228,13 @@ int flash_HBA_device(int devCount) {
         return kVersionsEqual;
     }
 
+    if (!image_holds_configured_version(record, *entry)) return kFlashFailed;
+
     out << "NOTE: this takes some seconds"
         << "\n";
-    std::string label = "Update from " + installed + " to " + newver;
+    const std::string from =
+        record.imageFailsChecksum ? "an image that fails its checksum" : installed;
+    std::string label = "Update from " + from + " to " + newver;
     if (label.size() > kLabelBuffer - 1) label.resize(kLabelBuffer - 1);
     cli.setLogFirst(gblLogFile, label);
 

@@ -1,5 +1,9 @@
 #include "discovery.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdarg>
 #include <cstdint>
@@ -70,12 +74,37 @@ std::vector<std::string> split_row(const std::string& line) {
 
 namespace {
 
+constexpr std::size_t kBoardCellWidth = 16;
+const char kRowGap[] = "   ";
+
+// A row as sasburn lays it out, read by its columns: "\t", the number, one
+// blank and a gap, the board cell (16 characters, blanks inside the name
+// kept), a gap, the version. False when the line is not laid out so.
+bool split_laid_out_row(const std::string& line, std::vector<std::string>& fields) {
+    if (line.empty() || line[0] != '\t') return false;
+    std::size_t at = 1;
+    while (at < line.size() && line[at] >= '0' && line[at] <= '9') ++at;
+    if (at < 3) return false;  // at least two digits
+    const std::string number = line.substr(1, at - 1);
+    const std::string lead = std::string(" ") + kRowGap;
+    if (line.compare(at, lead.size(), lead) != 0) return false;
+    at += lead.size();
+    if (line.size() < at + kBoardCellWidth + 3 || line[at] == ' ') return false;
+    if (line.compare(at + kBoardCellWidth, 3, kRowGap) != 0) return false;
+    std::string board = line.substr(at, kBoardCellWidth);
+    board.erase(board.find_last_not_of(' ') + 1);
+    fields = {number, board, line.substr(at + kBoardCellWidth + 3)};
+    return true;
+}
+
 // One table row: the controller number, a board name from the model list and
 // the version; an empty record when the line is not such a row.  A row that
 // carries an error line, or the dashes of a version that could not be read,
 // has an unknown version.
 bool parse_row(const std::string& line, const RampartLst& models, burnkit_info& record) {
-    const std::vector<std::string> tokens = split_row(line);
+    std::vector<std::string> tokens;
+    const bool laid_out = split_laid_out_row(line, tokens);
+    if (!laid_out) tokens = split_row(line);
     if (tokens.size() < 2 || !models.isMember(tokens[1])) return false;
     record = burnkit_info();
     record.ctrlNum = tokens[0];
@@ -84,7 +113,13 @@ bool parse_row(const std::string& line, const RampartLst& models, burnkit_info& 
         record.versionUnreadable = true;
         return true;
     }
-    if (tokens.size() > 2) record.fwversion = tokens[2];
+    if (laid_out) {
+        // The version cell: up to the first blank (the line feed stays with it).
+        const std::string cell = trim(tokens[2]);
+        record.fwversion = cell.substr(0, cell.find(' '));
+    } else if (tokens.size() > 2) {
+        record.fwversion = tokens[2];
+    }
     if (tokens.size() > 4) record.biosrivision = tokens[4];
     if (cut_at_line_feed(record.fwversion) == kUnreadableVersion) {
         record.fwversion.clear();
@@ -93,7 +128,45 @@ bool parse_row(const std::string& line, const RampartLst& models, burnkit_info& 
     return true;
 }
 
+// sasburn's line after the row of a controller whose image fails its
+// checksum: marks that controller's record.
+void note_checksum_error(const std::string& line) {
+    const std::string::size_type lead = line.find(kChecksumErrorLead);
+    if (lead == std::string::npos) return;
+    const std::string rest = line.substr(lead + std::strlen(kChecksumErrorLead));
+    const std::string::size_type end = rest.find(' ');
+    if (end == std::string::npos || rest.compare(end, 19, " fails its checksum") != 0) return;
+    const std::string number = rest.substr(0, end);
+    for (burnkit_info& record : gblCardCltn.cardInfo) {
+        if (record.ctrlNum != number) continue;
+        record.imageFailsChecksum = true;
+        record.versionUnreadable = true;
+        record.fwversion.clear();
+    }
+}
+
 }  // namespace
+
+// A line of the flash utility as the operator and the log see it: control
+// characters other than the tab and the line end (a carriage return from
+// firmware.cfg in a file name) are shown escaped, so nothing in it is hidden.
+std::string shown_line(const std::string& line) {
+    std::string shown;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        const auto c = static_cast<unsigned char>(line[i]);
+        const bool line_end = c == '\n' && i + 1 == line.size();
+        if (c == '\r') {
+            shown += "\\r";
+        } else if ((c < 0x20 && c != '\t' && !line_end) || c == 0x7F) {
+            char escaped[8];
+            (void)std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
+            shown += escaped;
+        } else {
+            shown += static_cast<char>(c);
+        }
+    }
+    return shown;
+}
 
 int parse_listing(std::FILE* pfp, bool logging) {
     gblCardCltn = burnkit_Info_cltn();
@@ -102,9 +175,10 @@ int parse_listing(std::FILE* pfp, bool logging) {
     // Read to the end: a controller that could not be read must not hide the
     // controllers listed after it.
     while (read_piece(pfp, line)) {
-        if (line.find("ERROR") != std::string::npos)
-            cli.logAndPrint("match: %s", line.c_str());
-        else if (logging)
+        if (line.find("ERROR") != std::string::npos) {
+            cli.logAndPrint("match: %s", shown_line(line).c_str());
+            note_checksum_error(line);
+        } else if (logging)
             cli.log(" %s", line.c_str());
         if (is_skipped(line) || gblCardCltn.count >= kMaxCards) continue;
         burnkit_info record;
@@ -219,7 +293,40 @@ void PrintXML(const char* Format, ...) {
     va_end(args);
 }
 
+namespace {
+
+// The report file, opened for appending (created when missing). Only a
+// regular file is taken: a named pipe would wait for a reader (it is opened
+// without waiting), a device or a directory is no report. Null with `error`
+// set to errno, or to 0 when the path is not a regular file.
+std::FILE* open_report(const char* path, int& error) {
+    const int fd =
+        ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        error = errno == ENXIO || errno == EISDIR ? 0 : errno;
+        return nullptr;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        error = 0;
+        ::close(fd);
+        return nullptr;
+    }
+    (void)::fcntl(fd, F_SETFL, O_APPEND);  // no more O_NONBLOCK
+    std::FILE* file = ::fdopen(fd, "a");
+    if (file == nullptr) {
+        error = errno;
+        ::close(fd);
+    }
+    return file;
+}
+
+}  // namespace
+
 std::string unreadable_version_text(const burnkit_info& record) {
+    if (record.imageFailsChecksum)
+        return "Firmware image in flash of controller " + record.ctrlNum + " (" + record.boardName +
+               ") fails its checksum";
     return "Firmware version of controller " + record.ctrlNum + " (" + record.boardName +
            ") could not be read";
 }
@@ -233,12 +340,17 @@ int writexml(int devCount) {
         return 7;
     }
     const char* path = copt.GetXMLFile();
-    gblXMLOut = std::fopen(path, "a");
+    int error = 0;
+    gblXMLOut = open_report(path, error);
     if (gblXMLOut == nullptr) {
-        const int error = errno;
-        cli.log("Failed to open XML output file %s - %s\n", path, std::strerror(error));
+        const char* reason = error == 0 ? "not a regular file" : std::strerror(error);
+        cli.log("Failed to open XML output file %s - %s\n", path, reason);
         cli.logRuler();
-        cli.err() << "updater: cannot open " << path << ": " << std::strerror(error) << std::endl;
+        if (error == 0)
+            cli.err() << "updater: " << path << " is not a regular file; no report is written"
+                      << std::endl;
+        else
+            cli.err() << "updater: cannot open " << path << ": " << reason << std::endl;
         return 8;
     }
     cli.log("Writing Discovery XML to %s\n", path);
@@ -263,7 +375,7 @@ int writexml(int devCount) {
     // A report that did not reach the file whole (a full disk, /dev/full) is
     // not a report: the error shows only when the buffer is flushed or closed.
     bool written = std::fflush(gblXMLOut) == 0 && std::ferror(gblXMLOut) == 0;
-    int error = written ? 0 : errno;
+    error = written ? 0 : errno;
     if (std::fclose(gblXMLOut) != 0 && written) {
         written = false;
         error = errno;

@@ -22,24 +22,31 @@ FlashConfigLst::~FlashConfigLst() { Clean(); }
 
 namespace {
 
-// The whole of a regular file.  Anything else (a named pipe, which would block
-// the run waiting for a writer, or a device such as /dev/zero, which never
-// ends) is reported and treated as missing.
-std::optional<std::string> read_regular_file(const std::string& path) {
+// The whole of a regular file. A missing file gives none and no error;
+// anything else that cannot be read (a named pipe, which would block the run
+// waiting for a writer, a device such as /dev/zero, which never ends, a
+// symbolic link loop, no permission, an I/O error) gives none and the reason.
+std::optional<std::string> read_regular_file(const std::string& path, std::string& error) {
+    error.clear();
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    if (::stat(path.c_str(), &st) != 0) {
+        if (errno != ENOENT) error = std::strerror(errno);
+        return std::nullopt;
+    }
     bool regular = S_ISREG(st.st_mode);
     int fd = -1;
     if (regular) {
         // Without blocking and checked again: it may have been replaced since.
         fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0) return std::nullopt;
+        if (fd < 0) {
+            error = std::strerror(errno);
+            return std::nullopt;
+        }
         regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
     }
     if (!regular) {
         if (fd >= 0) ::close(fd);
-        cli.err() << "updater: " << path << " is not a regular file; it is treated as missing"
-                  << std::endl;
+        error = "not a regular file";
         return std::nullopt;
     }
     std::string text;
@@ -50,10 +57,8 @@ std::optional<std::string> read_regular_file(const std::string& path) {
         if (got == 0) break;
         if (got < 0) {
             // A part of the file is no configuration: entries would be lost.
-            const int error = errno;
+            error = std::strerror(errno);
             ::close(fd);
-            cli.err() << "updater: cannot read " << path << ": " << std::strerror(error)
-                      << "; it is treated as missing" << std::endl;
             return std::nullopt;
         }
         text.append(buf, static_cast<std::size_t>(got));
@@ -65,7 +70,7 @@ std::optional<std::string> read_regular_file(const std::string& path) {
 }  // namespace
 
 bool FlashConfigLst::Read() {
-    const std::optional<std::string> content = read_regular_file(filename);
+    const std::optional<std::string> content = read_regular_file(filename, m_error);
     if (!content) return false;
     std::istringstream in(*content);
     for (;;) {

@@ -31,20 +31,23 @@ public:
     FlashConfigLst(const FlashConfigLst&) = delete;
     FlashConfigLst& operator=(const FlashConfigLst&) = delete;
 
-    // Reads the file, appending its entries; false (no message) when it cannot
-    // be opened, false with a message on the error stream when it is not a
-    // regular file.
+    // Reads the file, appending its entries. False when it is missing (then
+    // ReadError() is empty: nothing to do) or cannot be read: not a regular
+    // file, or stat, open or read failed (ReadError() says why).
     bool Read();
+    const std::string& ReadError() const { return m_error; }
     // The first entry for the trimmed model name, or null.
     const FlashConfig* Get(const std::string& BoardName) const;
     void Clean();
 
     const FlashConfigList& entries() const { return m_list; }
     void setFileName(const std::string& file) { filename = file; }
+    const std::string& FileName() const { return filename; }
 
 private:
     std::string filename;
     FlashConfigList m_list;
+    std::string m_error;
 };
 
 }  // namespace updater

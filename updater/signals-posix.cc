@@ -13,6 +13,9 @@ const int kInterrupting[] = {SIGTERM, SIGHUP, SIGINT};
 
 volatile sig_atomic_t g_signal = 0;
 volatile sig_atomic_t g_child_started = 0;
+// The child that runs now, to which an interrupting signal is passed on; 0
+// when none.
+volatile sig_atomic_t g_child_pid = 0;
 
 // Best effort from a signal handler: there is nowhere to report a failed write.
 void write_error(const char* text) {
@@ -29,6 +32,10 @@ extern "C" void on_interrupt(int sig) {
         write_error(" before any controller was handled\n");
         ::_exit(7);
     }
+    // The child ignores the signal and starts with it blocked, so it stays
+    // pending there: only a wait for sasburn's run lock takes it, and ends.
+    const pid_t child = static_cast<pid_t>(g_child_pid);
+    if (child > 0) ::kill(child, sig);
 }
 
 }  // namespace
@@ -73,6 +80,8 @@ void block_interruption(SignalMaskState& saved) {
 
 void children_started() { g_child_started = 1; }
 
+void child_running(pid_t pid) { g_child_pid = static_cast<sig_atomic_t>(pid); }
+
 void restore_interruption(const SignalMaskState& saved) {
     ::sigprocmask(SIG_SETMASK, &saved.mask, nullptr);
 }
@@ -82,12 +91,15 @@ void prepare_child_signals(const SignalMaskState& saved) {
     ignore.sa_handler = SIG_IGN;
     ::sigemptyset(&ignore.sa_mask);
     for (const int sig : kInterrupting) ::sigaction(sig, &ignore, nullptr);
-    ::sigprocmask(SIG_SETMASK, &saved.mask, nullptr);
+    sigset_t mask = saved.mask;
+    for (const int sig : kInterrupting) ::sigaddset(&mask, sig);
+    ::sigprocmask(SIG_SETMASK, &mask, nullptr);
 }
 
 void reset_interruption() {
     g_signal = 0;
     g_child_started = 0;
+    g_child_pid = 0;
 }
 
 }  // namespace updater

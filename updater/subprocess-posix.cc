@@ -50,6 +50,7 @@ int ChildProcess::start(const std::vector<std::string>& argv) {
     block_interruption(saved);
     children_started();
     const pid_t pid = ::fork();
+    if (pid > 0) child_running(pid);
     if (pid != 0) restore_interruption(saved);
     if (pid < 0) {
         const int error = errno;
@@ -86,6 +87,7 @@ int ChildProcess::start(const std::vector<std::string>& argv) {
     close_fd(err_pipe[0]);
     if (got == static_cast<ssize_t>(sizeof child_error)) {
         close_fd(out_pipe[0]);
+        child_running(0);
         int status;
         while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
         }
@@ -121,6 +123,9 @@ ChildExit ChildProcess::finish() {
         m_out = nullptr;
     }
     if (m_pid > 0) {
+        // Its output has ended; a signal from now on stays with the wrapper.
+        // (Until the child is waited for, its ID cannot name another process.)
+        child_running(0);
         int status = 0;
         pid_t done;
         do {

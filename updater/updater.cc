@@ -68,6 +68,18 @@ struct RunOutcome {
     }
 };
 
+// A controller whose image in flash fails its checksum and whose model
+// firmware.cfg does not name: a failure, said and logged.
+int refuse_unconfigured_damaged_image(const burnkit_info& record) {
+    const std::string text = unreadable_version_text(record) +
+                             ", and firmware.cfg names no image for " + record.boardName +
+                             "; not updated";
+    cli.setLogFirst(gblLogFile, text);
+    cli.out() << text << "\n";
+    cli.log("%s upgrade failed\n", "Firmware");
+    return kFlashFailed;
+}
+
 // A signal interrupted the run: say so (in the log too, naming it if no
 // controller did yet) and end with 7, since not every controller was handled.
 int end_interrupted() {
@@ -93,7 +105,14 @@ int run(int argc, char** argv) {
     if (interrupting_signal() != 0) return end_interrupted();
     if (cardcount == 0) return 3;
 
-    if (copt.GetConfigFileMode()) gcf.Read();  // a missing file leaves it empty
+    // A missing file leaves the list empty: nothing to do. One that cannot be
+    // read is an error; its entries are unknown.
+    if (copt.GetConfigFileMode() && !gcf.Read() && !gcf.ReadError().empty()) {
+        cli.out().flush();
+        cli.err() << "updater: cannot read " << gcf.FileName() << ": " << gcf.ReadError()
+                  << "; nothing is updated" << std::endl;
+        return kFlashFailed;
+    }
 
     bSilent = copt.GetSilentMode();
     bForce = copt.GetForceMode();
@@ -101,7 +120,13 @@ int run(int argc, char** argv) {
     RunOutcome outcome;
     for (int index = 0; index < gblCardCltn.count; ++index) {
         if (interrupting_signal() != 0) return end_interrupted();
-        if (gcf.Get(gblCardCltn.cardInfo[index].boardName) == nullptr) continue;
+        const burnkit_info& record = gblCardCltn.cardInfo[index];
+        if (gcf.Get(record.boardName) == nullptr) {
+            // Not current, and nothing to flash it with: never "nothing to do".
+            if (copt.GetConfigFileMode() && record.imageFailsChecksum)
+                outcome.add(refuse_unconfigured_damaged_image(record));
+            continue;
+        }
         if (copt.GetDiscoveryMode()) {
             outcome.add(writexml(index));
             copt.ClearFlashing();  // a run never both reports and flashes

@@ -262,7 +262,7 @@ TEST_F(Discovery, FrontEndFlagsTakeOnly69And71AndIdsOutsideEveryFamily) {
     const uint32_t ids[] = {69, 0x1234, 71};
     const uint32_t iocs[] = {1, 3, 4};
     for (uint32_t i = 0; i < 3; ++i) {
-        EXPECT_EQ(adapter(i).pci_device_id, ids[i]);
+        EXPECT_EQ(adapter(i).info.pci_device_id, ids[i]);
         EXPECT_EQ(adapter(i).handle.driver_adapter_number, iocs[i]);
         EXPECT_EQ(adapter(i).handle.handle, 0x01000001u + i);
     }
@@ -272,7 +272,7 @@ TEST_F(Discovery, WithoutFilterEveryControllerIsTakenAndThirdGenerationMarked) {
     ASSERT_NO_FATAL_FAILURE(start_discovered(mixed_families(), kEveryController));
     ASSERT_EQ(ctx->adapter_count, 6u);
     for (uint32_t i = 0; i < 6; ++i) {
-        EXPECT_EQ(adapter(i).third_generation, adapter(i).pci_device_id == 144 ? 1u : 0u) << i;
+        EXPECT_EQ(adapter(i).third_generation, adapter(i).info.pci_device_id == 144 ? 1u : 0u) << i;
     }
 }
 
@@ -282,7 +282,7 @@ TEST_F(Discovery, FailedIocInformationSkipsThatNumber) {
     s.nodes.push_back({"/dev/fmx2ctl", false, {at(0, 0, true), at(1, 1)}});
     ASSERT_NO_FATAL_FAILURE(start_discovered(std::move(s)));
     ASSERT_EQ(ctx->adapter_count, 1u);
-    EXPECT_EQ(adapter(0).pci_device_id, 71u);
+    EXPECT_EQ(adapter(0).info.pci_device_id, 71u);
     EXPECT_EQ(adapter(0).handle.handle, 0x01000001u);
 }
 

@@ -121,13 +121,13 @@ TEST_F(Registry, LibraryVersionFilledOnlyForRecordsOfEightBytesOrMore) {
 TEST_F(Registry, AdapterInfoByIndexAndHandle) {
     FmxAdapter* a = add(5);
     a->info_complete = 1;
-    a->adapter_type = 2;
-    a->pci_device_id = 71;
-    a->hardware_revision = 3;
-    a->subsystem_vendor_id = 0x1F0A;
-    std::strcpy(a->driver_version, "14.0.1");
-    a->scsi_id = 6;
-    a->pci_location = 0x0312;
+    a->info.adapter_type = 2;
+    a->info.pci_device_id = 71;
+    a->info.hardware_revision = 3;
+    a->info.subsystem_vendor_id = 0x1F0A;
+    std::strcpy(a->info.driver_version, "14.0.1");
+    a->info.scsi_id = 6;
+    a->info.pci_location = 0x0312;
     add(6)->info_complete = 1;
 
     FmxAdapterInfo info{};
@@ -152,7 +152,7 @@ TEST_F(Registry, AdapterInfoByIndexAndHandle) {
 
 TEST_F(Registry, IncompleteInformationAsksTheDriverAgain) {
     FmxAdapter* a = add(5);
-    a->pci_device_id = 69;
+    a->info.pci_device_id = 69;
     FmxAdapterInfo info{};
     // The driver cannot be reached here, so the second ask fails; the stored
     // summary still comes back and the adapter stays incomplete.

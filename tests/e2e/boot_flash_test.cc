@@ -253,8 +253,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, BootFlashSources, testing::ValuesIn(source_cases
                          [](const auto& test) { return test.param.name; });
 
 TEST_F(BootFlash, RegionThatReadsBackEmptyIsBuiltFromTheFileAlone) {
-    controller(0).boot = build({rom(kX86, kId45, 0x41)}, {trailing(1, 0x110, 0x51)});
-    controller(0).readback_faults.push_back({fmxsim::RegionKind::boot, std::nullopt, 0u, false});
+    controller(0).boot.clear();
     const auto f_x86 = rom(kX86, kFileId, 0x11, {}, 2);
     const auto f_t1 = trailing(1, 0x112, 0x21), f_t3 = trailing(3, 0x102, 0x22);
 
@@ -262,6 +261,22 @@ TEST_F(BootFlash, RegionThatReadsBackEmptyIsBuiltFromTheFileAlone) {
 
     EXPECT_EQ(run.result.exit_status, 0) << run.result.standard_output;
     expect_region(run.boot_region(0), build({as(f_x86, kId45, kLast)}, {f_t1}));
+}
+
+// The region is read back after the download: one the controller did not
+// write as sent (here a byte changes once it was written) fails the flash.
+TEST_F(BootFlash, ARegionThatDoesNotReadBackAsSentFailsTheFlash) {
+    controller(0).readback_faults.push_back({fmxsim::RegionKind::boot, 0x10u, std::nullopt, true});
+
+    const FlashRun run = sasburn(build({rom(kX86, kFileId, 0x11, {}, 2)}), {"-b", file_path()});
+
+    EXPECT_EQ(run.result.exit_status, 1);
+    EXPECT_EQ(output_from(run.result.standard_output, kOperation),
+              kOperation + kValidationPassed +
+                  "\t\tAttempting to Flash BIOS Image...\n\n"
+                  "\t\tERROR: Boot region read back differs from the image sent.\n\n"
+                  "\t\tFlash BIOS Image Failed!\n\n" +
+                  kRunFailed);
 }
 
 // --- refusals and failed requests -----------------------------------------------
@@ -301,6 +316,8 @@ std::vector<FailureCase> failure_cases() {
     download_fails.log_info = 0x31120101;
 
     return {
+        {"empty_file", Bytes{}, std::nullopt,
+         kOperation + "\t\tERROR: The BIOS image file is empty.\n\n" + kRunFailed, 0},
         {"checksum", bad_sum, std::nullopt,
          kOperation +
              "\t\tValidating BIOS Image...\n\n\t\tBIOS Header Signature is Valid\n\n"

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "byte_order.h"
 #include "firmware_run.h"
 #include "message_frames.h"
 
@@ -45,9 +46,10 @@ TEST(Listing, DefaultControllers) {
 
 // One controller per kind of row; the versions are read whole in 64 KiB
 // segments, so an image of exactly 0x10000 bytes takes one segment and one of
-// 0x10001 bytes two.
+// 0x10001 bytes two. An image that fails its checksum (a flash that did not
+// verify, a damaged image) shows no version and gets an error line.
 TEST(Listing, RowsForNamesAndVersionsThatCannotBeShown) {
-    std::vector<fmxsim::ControllerSpec> controllers(6, q520());
+    std::vector<fmxsim::ControllerSpec> controllers(8, q520());
     set_board_name(controllers[0], "TESTBOARD");
     controllers[0].firmware = firmware({15, 2, 0, 11}, 0x10000);
     set_board_name(controllers[1], std::string(16, ' '));
@@ -57,6 +59,12 @@ TEST(Listing, RowsForNamesAndVersionsThatCannotBeShown) {
     controllers[4].request_faults = {
         {.function = fmx::kFunctionFirmwareUpload, .ioc_status = 0x0004}};
     controllers[5].firmware.clear();
+    // One more in the word at 0x40: the image sums to 1.
+    fmx::store_le32(&controllers[6].firmware[0x40],
+                    fmx::load_le32(&controllers[6].firmware[0x40]) + 1);
+    // What the controller hands back differs from what was written.
+    controllers[7].readback_faults = {
+        {.region = fmxsim::RegionKind::firmware, .changed_byte = 0x41}};
 
     fmx_test::TempDir dir;
     const auto run = fw_e2e::run_sasburn(dir, {"-listall"}, fw_e2e::scenario_of(controllers));
@@ -66,9 +74,17 @@ TEST(Listing, RowsForNamesAndVersionsThatCannotBeShown) {
                             "\t01    --------------   01.02.03.04\n"
                             "\t02       13.00.01.00\n"
                             "\t03    Q520               -----------\n"
+                            "\tERROR: Firmware image in flash of controller 03 fails its "
+                            "checksum (51EFA268).\n"
                             "\t04    Q520               \tERROR: Failed to Upload Image!\n"
                             "-----------\n"
                             "\t05    Q520               -----------\n"
+                            "\t06    Q520               -----------\n"
+                            "\tERROR: Firmware image in flash of controller 06 fails its "
+                            "checksum (00000001).\n"
+                            "\t07    Q520               -----------\n"
+                            "\tERROR: Firmware image in flash of controller 07 fails its "
+                            "checksum (FFFF6100).\n"
                             "\n" +
                             fw_e2e::kSuccessEnd);
     EXPECT_EQ(transfers(run.trace, 0), upload_lines(1, 0x10000));

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <csignal>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -95,6 +96,20 @@ TEST(FilesThatAreNotRegular, AreRefusedAsFilesThatCannotBeOpened) {
     }
 }
 
+// An empty image file was refused without a word of why.
+TEST(EmptyImageFile, IsRefusedWithAReason) {
+    fmx_test::TempDir dir;
+    const std::string empty = fw_e2e::write_image(dir, "empty.bin", {});
+    const auto run = fw_e2e::run_sasburn(dir, {"-f", empty});
+    EXPECT_EQ(run.result.exit_status, 1);
+    EXPECT_EQ(run.body,
+              "\tExecuting Operation: Flash Firmware Image\n\n"
+              "\t\tERROR: The firmware file is empty.\n\n" +
+                  fw_e2e::kFailureEnd);
+    EXPECT_TRUE(run.state.controllers[0].firmware ==
+                fmxsim::default_scenario().controllers[0].firmware);
+}
+
 // A board name is one cell of one row: control characters show as "?", so a
 // line feed in a name cannot start a row that updater would read as another
 // controller.
@@ -150,6 +165,72 @@ bool wait_for_text(const std::string& file, const std::string& text, std::chrono
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return false;
+}
+
+// The run lock of a server of the test's own (fmxsim --root): help and a
+// command line with an error never wait for a held lock, and what stands at
+// the lock's path but a regular file is refused before anything is flashed.
+TEST(RunLockOfAServer, HelpDoesNotWaitAndWhatIsNotALockFileIsRefused) {
+    fmx_test::TempDir dir;
+    const std::string root = dir.file("server");
+    if (fmx_test::run_command(fmx_test::fmxsim_command({.root = root}, {"true"})).exit_status != 0)
+        GTEST_SKIP() << "no private mount namespace for /run";
+    const std::string lock_dir = root + "/run/sasburn";
+    const std::string lock_file = lock_dir + "/sasburn.lock";
+    ASSERT_EQ(mkdir(lock_dir.c_str(), 0755), 0);
+    const auto image = fmxsim::build_firmware_image(fw_e2e::q520_update());
+    const std::string file = fw_e2e::write_image(dir, "fw.bin", image);
+    const std::string scenario = fmx_test::write_scenario(dir, fmxsim::default_scenario());
+    const auto run = [&](const std::vector<std::string>& args) {
+        std::vector<std::string> command = {kSasburn};
+        command.insert(command.end(), args.begin(), args.end());
+        return fmx_test::run_command(
+            fmx_test::fmxsim_command(
+                {.scenario = scenario, .save_state = dir.file("state.json"), .root = root},
+                command),
+            {.timeout = std::chrono::seconds(60)});
+    };
+
+    const int held = open(lock_file.c_str(), O_RDONLY | O_CREAT, 0600);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(flock(held, LOCK_EX), 0);
+    for (const auto& [args, status] :
+         {std::pair<std::vector<std::string>, int>{{"-h"}, 0}, {{"-listall", "-x"}, 1}}) {
+        SCOPED_TRACE(testing::PrintToString(args));
+        const auto result = run(args);
+        ASSERT_FALSE(result.timed_out);
+        EXPECT_EQ(result.exit_status, status);
+        EXPECT_EQ(result.standard_error, "");
+    }
+    close(held);
+    ASSERT_EQ(unlink(lock_file.c_str()), 0);
+
+    const struct {
+        const char* name;
+        std::function<int()> plant;
+        std::string reason;
+    } cases[] = {
+        {"named pipe", [&] { return mkfifo(lock_file.c_str(), 0600); }, "it is not a regular file"},
+        {"symbolic link", [&] { return symlink(dir.file("elsewhere").c_str(), lock_file.c_str()); },
+         "it is a symbolic link"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(c.plant(), 0);
+        const auto result = run({"-f", file});
+        ASSERT_FALSE(result.timed_out);
+        EXPECT_EQ(result.exit_status, 1);
+        const std::string refused =
+            "\tERROR: Cannot take the run lock /run/sasburn/sasburn.lock: " + c.reason + "\n" +
+            fw_e2e::kFailureEnd;
+        const std::string& out = result.standard_output;
+        ASSERT_GE(out.size(), refused.size()) << out;
+        EXPECT_EQ(out.substr(out.size() - refused.size()), refused);
+        EXPECT_TRUE(fmx_test::read_saved_state(dir.file("state.json")).controllers[0].firmware ==
+                    fmxsim::default_scenario().controllers[0].firmware)
+            << "nothing flashed";
+        ASSERT_EQ(unlink(lock_file.c_str()), 0);
+    }
 }
 
 // Two runs flash the same controller at once. Both find the lock held (by the

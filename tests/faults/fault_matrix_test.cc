@@ -523,10 +523,14 @@ TEST(BootImageFaults, EveryFailedRequestFailsTheFlashAndKeepsTheRegion) {
     ASSERT_TRUE(contains(clean.result.standard_output, kBootSuccess));
     ASSERT_NE(clean.state.controllers[0].boot, before);
     const std::vector<Step> steps = steps_of(clean.trace, 0, false);
-    ASSERT_GE(steps.size(), 4u);  // probe, two segments, download
+    // probe, two segments, download; then the read-back of what was written
+    ASSERT_GE(steps.size(), 6u);
 
     Matrix matrix("boot image flash, sasburn -c 0 -b", "fault-matrix-boot.txt");
+    bool past_download = false;
     for (const Step& step : steps) {
+        const bool reading_back = past_download;
+        past_download = past_download || step.stage == Stage::kDownload;
         for (const Fault& fault : kFaults) {
             SCOPED_TRACE(step.label + " / " + fault.name);
             const RunOutcome run = run_fmxsim(dir, with_fault(scenario, step, fault), command);
@@ -539,15 +543,21 @@ TEST(BootImageFaults, EveryFailedRequestFailsTheFlashAndKeepsTheRegion) {
             if (step.stage == Stage::kBootProbe) {
                 EXPECT_TRUE(contains(out, kUploadFailed)) << out;
             }
-            if (step.stage != Stage::kDownload) {
+            if (step.stage != Stage::kDownload && !reading_back) {
                 EXPECT_EQ(count_function(run.trace, 0, fmx::kFunctionFirmwareDownload), 0u);
             }
-            const bool kept = run.state.controllers.at(0).boot == before;
-            EXPECT_TRUE(kept);
+            // A read-back that fails after the download: the region was
+            // written, but what it holds was not seen, so it is no success.
+            if (reading_back) {
+                EXPECT_TRUE(contains(out, kVerifyUploadFailed)) << out;
+            }
+            const auto& region = run.state.controllers.at(0).boot;
+            const bool kept = region == before;
+            EXPECT_EQ(kept, !reading_back);
             matrix.add(step, fault,
                        "exit " + std::to_string(run.result.exit_status) +
-                           (kept ? ", region unchanged" : ", REGION CHANGED") + ", \"" +
-                           failure_line(out) + "\"");
+                           (kept ? ", region unchanged" : ", region written, not verified") +
+                           ", \"" + failure_line(out) + "\"");
         }
     }
 }

@@ -287,7 +287,8 @@ TEST(BootImageChecksum, ChecksumByteMakesTheSumZero) {
 
 std::string validate(Bytes& file, uint16_t controller_device_id, bool* result = nullptr) {
     testing::internal::CaptureStdout();
-    const bool ok = boot::validate_boot_image(file, controller_device_id);
+    Console console;
+    const bool ok = boot::validate_boot_image(console, file, controller_device_id);
     if (result) *result = ok;
     return testing::internal::GetCapturedStdout();
 }

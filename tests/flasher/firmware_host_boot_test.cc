@@ -19,10 +19,8 @@ int after_boots = 0;
 
 }  // namespace
 
-int platform_host_boot(uint32_t, const uint8_t*, uint32_t, uint16_t* ioc_status,
-                       uint32_t* log_info) {
-    *ioc_status = 0;
-    *log_info = 0;
+int platform_host_boot(uint32_t, const uint8_t*, uint32_t, RequestOutcome& outcome) {
+    outcome = {};
     ++boots;
     if (scripted_boot_results.empty()) return kHostBootFailed;
     const int result = scripted_boot_results.front();
@@ -77,21 +75,17 @@ TEST_P(HostBoot, BootsKeepsManufacturingPage2AndFlashes) {
     start(c.scenario);
     if (IsSkipped()) return;
     const uint32_t handle = first_adapter().handle;
-    ASSERT_TRUE(set_adapter_state(handle, c.state));
-    if (c.untracked) clear_adapter_state_table();
+    ASSERT_TRUE(controllers().set_adapter_state(handle, c.state));
+    if (c.untracked) controllers() = ControllerTracking();
     scripted_boot_results = c.boot_results;
     const auto image = q520_image();
-    uint16_t ioc_status = 0;
-    uint32_t log_info = 0;
+    RequestOutcome outcome;
     bool ok = !c.ok;
-    const std::string output = captured([&] {
-        ok = flash_firmware_image(first_adapter(), image.data(),
-                                  static_cast<uint32_t>(image.size()), &ioc_status, &log_info);
-    });
+    const std::string output = captured([&] { ok = flash_first(image, outcome); });
     EXPECT_EQ(ok, c.ok);
     EXPECT_EQ(output, kValidatedWithoutRunningImage + c.output);
     EXPECT_EQ(boots, c.boots);
-    EXPECT_EQ(host_boot_count(handle), static_cast<uint32_t>(c.boots));
+    EXPECT_EQ(controllers().host_boot_count(handle), static_cast<uint32_t>(c.boots));
     EXPECT_EQ(after_boots, c.after_boots);
     EXPECT_EQ(bed_->hard_resets(0), c.hard_resets);
     const fmxsim::ControllerSpec controller = bed_->controller(0);
@@ -195,16 +189,12 @@ TEST_F(HostBoot, ManufacturingPage2ThatCannotBeReadEndsTheFlash) {
     pages.erase(pages.begin() + 1);
     start(scenario);
     if (IsSkipped()) return;
-    ASSERT_TRUE(set_adapter_state(first_adapter().handle, STATE_FAULT));
+    ASSERT_TRUE(controllers().set_adapter_state(first_adapter().handle, STATE_FAULT));
     scripted_boot_results = {1};
     const auto image = q520_image();
-    uint16_t ioc_status = 0;
-    uint32_t log_info = 0;
+    RequestOutcome outcome;
     bool ok = true;
-    const std::string output = captured([&] {
-        ok = flash_firmware_image(first_adapter(), image.data(),
-                                  static_cast<uint32_t>(image.size()), &ioc_status, &log_info);
-    });
+    const std::string output = captured([&] { ok = flash_first(image, outcome); });
     EXPECT_FALSE(ok);
     EXPECT_EQ(output, kValidatedWithoutRunningImage + kFaultBoot + kBooted +
                           "\t\tFailed to read MfgPage2 Header!!\n"

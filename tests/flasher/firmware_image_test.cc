@@ -116,6 +116,21 @@ TEST(ImageWordSum, CountsAPartialLastWordWithZeros) {
     EXPECT_EQ(image_word_sum(wrap, sizeof(wrap)), 1u) << "the sum is taken modulo 2^32";
 }
 
+// Whole blocks of words are summed several at a time: every length, from any
+// start, gives the sum of its words one by one.
+TEST(ImageWordSum, EveryLengthAndStartGivesTheSumWordByWord) {
+    std::vector<uint8_t> bytes(80);
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 37 + 0xC5);
+    for (size_t start = 0; start < 4; ++start) {
+        for (size_t size = 0; start + size <= bytes.size(); ++size) {
+            uint32_t expected = 0;
+            for (size_t i = 0; i < size; ++i)
+                expected += static_cast<uint32_t>(bytes[start + i]) << (8 * (i % 4));
+            EXPECT_EQ(image_word_sum(bytes.data() + start, size), expected) << start << "+" << size;
+        }
+    }
+}
+
 TEST(ExtendedImageWalk, FindsTheNthImageOfAType) {
     FirmwareImageSpec spec;
     spec.nvdata = {{.version = 1}, {.version = 2}, {.version = 3}};
@@ -167,6 +182,7 @@ TEST(ExtendedImageWalk, StaysInsideTheImage) {
     exact.resize(exact.size() + sizeof(ExtendedImageHeader));
     ExtendedImageHeader tail{};
     tail.image_type = 0x09;
+    tail.image_size = sizeof(tail);
     fmx::write_record(exact.data() + exact.size() - sizeof(tail), tail);
     const auto last = find_extended_image(view(exact), kExtBootLoader);
     ASSERT_TRUE(last);

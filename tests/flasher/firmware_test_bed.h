@@ -13,9 +13,10 @@
 
 #include "adapters.h"
 #include "command_execution.h"
+#include "firmware_flash.h"
 #include "firmware_image_builder.h"
 #include "message_frames.h"
-#include "run_files.h"
+#include "run.h"
 #include "scenario.h"
 #include "test_bed.h"
 
@@ -34,20 +35,22 @@ protected:
         if (!fmxsim::TestBed::available())
             GTEST_SKIP() << "the emulated controllers need umockdev's preload library";
         bed_ = std::make_unique<fmxsim::TestBed>(std::move(scenario));
-        forget_adapters();
+        run_ = std::make_unique<::Run>();
         ASSERT_TRUE(start_library());
-        ASSERT_TRUE(enumerate_adapters());
-        clear_host_boot_attempts();
-        selected_adapter = adapter_list;
+        ASSERT_TRUE(enumerate_adapters(*run_));
+        run_->selected_adapter = run_->adapter_list;
         bed_->clear_trace();
     }
 
-    void TearDown() override {
-        forget_adapters();
-        release_run_allocations();  // the adapter records
-    }
+    AdapterRecord& first_adapter() { return *run_->adapter_list; }
+    Console& console() { return run_->console; }
+    ControllerTracking& controllers() { return run_->controllers; }
 
-    AdapterRecord& first_adapter() { return *adapter_list; }
+    // A flash of the first controller, as "-f" runs it.
+    bool flash_first(const std::vector<uint8_t>& image, RequestOutcome& outcome) {
+        return flash_firmware_image(console(), controllers(), run_->force_mode, first_adapter(),
+                                    image.data(), static_cast<uint32_t>(image.size()), outcome);
+    }
 
     // Requests of one function code the controllers received.
     std::vector<fmxsim::TraceRecord> requests(uint8_t function) const {
@@ -89,4 +92,5 @@ protected:
         "\t\tValid BootLoader Image verified.\n\n";
 
     std::unique_ptr<fmxsim::TestBed> bed_;
+    std::unique_ptr<::Run> run_;  // ::Run: testing::Test has a Run of its own
 };

@@ -97,6 +97,33 @@ void nvdata_last(FirmwareImageSpec& s) {
 
 NvdataSpec nvdata_for(uint16_t device_id) { return NvdataSpec{.device_id = device_id}; }
 
+// The size field of the first extended image of `type` becomes `size`; the
+// checksum is made good again, so only the size is wrong.
+Image with_extended_size(uint8_t type, uint32_t size) {
+    Image image = build([](auto&) {});
+    const auto extended = find_extended_image(ImageView(image.data(), image.size()), type);
+    fmx::store_le32(&image[extended->offset + offsetof(ExtendedImageHeader, image_size)], size);
+    fmxsim::seal_firmware_image(image);
+    return image;
+}
+
+// The chain gets one more extended image, of a type validation does not
+// examine, whose size field says `size`.
+Image with_trailing_extended_image(uint32_t size) {
+    Image image = build([](auto&) {});
+    const auto last = find_extended_image(ImageView(image.data(), image.size()), kExtBootLoader);
+    const auto tail_offset = static_cast<uint32_t>(image.size());
+    fmx::store_le32(&image[last->offset + offsetof(ExtendedImageHeader, next_image_offset)],
+                    tail_offset);
+    ExtendedImageHeader tail{};
+    tail.image_type = 0x09;
+    tail.image_size = size;
+    image.resize(image.size() + sizeof(tail));
+    fmx::write_record(image.data() + tail_offset, tail);
+    fmxsim::seal_firmware_image(image);
+    return image;
+}
+
 struct FileCase {
     const char* name;
     Image image;
@@ -111,12 +138,13 @@ class FileValidation : public testing::TestWithParam<FileCase> {};
 TEST_P(FileValidation, PrintsEachStepAndStopsAtTheFirstFailure) {
     const FileCase& c = GetParam();
     bool force_downgraded = false;
-    uint16_t ioc_status = 0;
-    uint32_t log_info = 0;
+    Console console;
+    RequestOutcome outcome;
     bool ok = false;
     const std::string output = captured([&] {
-        ok = validate_firmware_image(c.image.data(), c.image.size(), kAdapter, &force_downgraded,
-                                     &ioc_status, &log_info);
+        // A controller tracked as FAULT: no running image is asked for.
+        ok = validate_firmware_image(console, c.image.data(), c.image.size(), kAdapter, STATE_FAULT,
+                                     /*force_mode=*/false, &force_downgraded, outcome);
     });
     EXPECT_EQ(ok, c.ok);
     EXPECT_EQ(output, c.output);
@@ -166,13 +194,37 @@ INSTANTIATE_TEST_SUITE_P(
                  }),
                  true,
                  kChecksumOk + kRevision + kCompatible + kNvdataFound + kInitOk + kBootLoaderOk},
-        FileCase{"DeviceEntryReachingPastTheEndIsMissing",
+        // An extended image cut short, or whose size cannot be true, is not
+        // present: the file is refused before anything is written.
+        FileCase{"DeviceListCutShortIsMissing",
                  cut_short(
                      [](auto& s) {
                          devices_only(s, {{0x72, 0, 0xFF}, {0x80, 0, 0xFF}});
                      },
                      1),
-                 false, kChecksumOk + kDevice + kFailed},
+                 false,
+                 kChecksumOk + "\t\tERROR: Failed to find Supported Devices Extended Image \n\n" +
+                     kFailed},
+        FileCase{"BootLoaderCutShort", cut_short([](auto&) {}, 1), false,
+                 kThroughNvdata + kInitOk +
+                     "\t\tERROR: Firmware Image does not have a valid BootLoader image.\n" +
+                     kFailed},
+        FileCase{"InitializationOfSizeZero", with_extended_size(kExtInitialization, 0), false,
+                 kThroughNvdata +
+                     "\t\tERROR: Firmware Image does not have a valid Initialization image.\n" +
+                     kFailed},
+        FileCase{"BootLoaderOfSize7FFFFFFF", with_extended_size(kExtBootLoader, 0x7FFFFFFF), false,
+                 kThroughNvdata + kInitOk +
+                     "\t\tERROR: Firmware Image does not have a valid BootLoader image.\n" +
+                     kFailed},
+        FileCase{"OtherExtendedImageOfSizeZero", with_trailing_extended_image(0), false,
+                 kThroughNvdata + kInitOk + kBootLoaderOk +
+                     "\t\tERROR: Firmware Image extended image at offset 0x1E20 does not fit the "
+                     "image (size 0x0).\n\n" +
+                     kFailed},
+        FileCase{"OtherExtendedImageEndingAtTheEnd",
+                 with_trailing_extended_image(sizeof(ExtendedImageHeader)), true,
+                 kThroughNvdata + kInitOk + kBootLoaderOk},
         FileCase{"DeviceEntryEndingAtTheEndCounts", build([](auto& s) {
                      devices_only(s, {{0x72, 0, 0xFF}, {0x80, 0, 0xFF}});
                  }),
@@ -200,11 +252,8 @@ INSTANTIATE_TEST_SUITE_P(
                  true,
                  kThroughNvdata + kFileSignature + kNextNvdata + kFileProductSignature +
                      kNextNvdata + kInitOk + kBootLoaderOk},
-        FileCase{"ProductBlockReachingPastTheEnd", cut_short(nvdata_last, 1), false,
-                 kThroughNvdata + kFileProductSignature + kNoCompatibleNvdata + kFailed},
-        FileCase{"NvdataHeaderReachingPastTheEnd",
-                 cut_short(nvdata_last, sizeof(NvdataProductBlock) + 1), false,
-                 kThroughNvdata + kFileSignature + kNoCompatibleNvdata + kFailed},
+        FileCase{"NvdataCutShortIsMissing", cut_short(nvdata_last, 1), false,
+                 kChecksumOk + kCompatible + kNoNvdataImage + kFailed},
         FileCase{"NvdataExtendedHeaderReachingPastTheEnd",
                  cut_short(nvdata_last, kBareNvdataSize + 1), false,
                  kChecksumOk + kCompatible + kNoNvdataImage + kFailed},
@@ -233,10 +282,7 @@ struct NvdataCase {
 // Shows the case by its name in test listings.
 void PrintTo(const NvdataCase& c, std::ostream* os) { *os << c.name; }
 
-class RunningNvdata : public testing::TestWithParam<NvdataCase> {
-protected:
-    void TearDown() override { force_mode = false; }
-};
+class RunningNvdata : public testing::TestWithParam<NvdataCase> {};
 
 TEST_P(RunningNvdata, ComparesVersionVendorAndProduct) {
     const NvdataCase& c = GetParam();
@@ -244,11 +290,12 @@ TEST_P(RunningNvdata, ComparesVersionVendorAndProduct) {
     const Image running = build([&](auto& s) { s.nvdata = c.running; });
     const ImageView file_view(file.data(), file.size());
     const ImageView running_view(running.data(), running.size());
-    force_mode = c.force;
+    Console console;
     bool force_downgraded = false;
     bool ok = false;
     const std::string output = captured([&] {
-        ok = check_nvdata_compatibility(file_view, &running_view, kAdapter, &force_downgraded);
+        ok = check_nvdata_compatibility(console, file_view, &running_view, kAdapter, c.force,
+                                        &force_downgraded);
     });
     EXPECT_EQ(ok, c.ok);
     EXPECT_EQ(force_downgraded, c.force_downgraded);
@@ -368,8 +415,9 @@ TEST_P(FirmwareKind, RefusesAnotherKindOrVendor) {
     FirmwareImageHeader running{};
     running.vendor_id = c.running_vendor;
     running.product_id = c.running_product;
+    Console console;
     bool ok = false;
-    const std::string output = captured([&] { ok = check_firmware_kind(file, running); });
+    const std::string output = captured([&] { ok = check_firmware_kind(console, file, running); });
     EXPECT_EQ(ok, c.ok);
     EXPECT_EQ(output, c.output);
 }

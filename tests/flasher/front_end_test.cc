@@ -17,41 +17,44 @@
 #include "messages.h"
 #include "operations.h"
 #include "response_file.h"
+#include "run.h"
 #include "run_files.h"
 
 namespace {
 
 constexpr uint32_t kFirstHandle = 0x01000001;
 
-int selected_index() { return selected_adapter != nullptr ? int(selected_adapter->index) : -1; }
+int selected_index(const Run& run) {
+    return run.selected_adapter != nullptr ? int(run.selected_adapter->index) : -1;
+}
 
-bool record_flash(uint32_t handle, uint16_t*, uint32_t*) {
-    emitf(OUTPUT_NORMAL, "[flash index %d handle %08X size %u]\n", selected_index(), handle,
-          current_command->files[0].size);
+bool record_flash(Run& run, AdapterRecord* adapter, const Command& command, RequestOutcome&) {
+    run.console.emitf(OUTPUT_NORMAL, "[flash index %d handle %08X size %u]\n", selected_index(run),
+                      adapter->handle, command.files[0].size);
     return true;
 }
 // Leaves the controller tracked as FAULT, as a flash that went wrong would.
-bool flash_to_fault(uint32_t handle, uint16_t*, uint32_t*) {
-    emitf(OUTPUT_NORMAL, "[flash to fault index %d]\n", selected_index());
-    set_adapter_state(handle, STATE_FAULT);
+bool flash_to_fault(Run& run, AdapterRecord* adapter, const Command&, RequestOutcome&) {
+    run.console.emitf(OUTPUT_NORMAL, "[flash to fault index %d]\n", selected_index(run));
+    run.controllers.set_adapter_state(adapter->handle, STATE_FAULT);
     return true;
 }
-bool record_list(uint32_t, uint16_t*, uint32_t*) {
-    emitf(OUTPUT_NORMAL, "[list index %d]\n", selected_index());
+bool record_list(Run& run, AdapterRecord*, const Command&, RequestOutcome&) {
+    run.console.emitf(OUTPUT_NORMAL, "[list index %d]\n", selected_index(run));
     return true;
 }
-bool failing_boot_flash(uint32_t, uint16_t*, uint32_t*) {
-    emitf(OUTPUT_NORMAL, "[boot flash fails]\n");
+bool failing_boot_flash(Run& run, AdapterRecord*, const Command&, RequestOutcome&) {
+    run.console.emitf(OUTPUT_NORMAL, "[boot flash fails]\n");
     return false;
 }
-bool reset_with_ioc_status(uint32_t, uint16_t* ioc_status, uint32_t* log_info) {
-    emitf(OUTPUT_NORMAL, "[reset index %d]\n", selected_index());
-    *ioc_status = 0x0004;
-    *log_info = 0x31170000;
+bool reset_with_ioc_status(Run& run, AdapterRecord*, const Command&, RequestOutcome& outcome) {
+    run.console.emitf(OUTPUT_NORMAL, "[reset index %d]\n", selected_index(run));
+    outcome.ioc_status = 0x0004;
+    outcome.log_info = 0x31170000;
     return true;
 }
-bool record_fwall(uint32_t, uint16_t*, uint32_t*) {
-    emitf(OUTPUT_NORMAL, "[fwall force %d]\n", force_mode ? 1 : 0);
+bool record_fwall(Run& run, AdapterRecord*, const Command&, RequestOutcome&) {
+    run.console.emitf(OUTPUT_NORMAL, "[fwall force %d]\n", run.force_mode ? 1 : 0);
     return true;
 }
 
@@ -100,40 +103,24 @@ const std::string kPrompt =
     "\tController is not operational. A firmware download is required.\n"
     "Enter firmware file name or quit to exit: ";
 
-// The run lock as the command loop sees it: taken or refused, and counted.
-int run_lock_takes = 0;
-bool run_lock_free = true;
-bool count_run_lock() {
-    ++run_lock_takes;
-    if (!run_lock_free) emitf(OUTPUT_ERROR, "[run lock refused]\n");
-    return run_lock_free;
-}
-
 class FrontEnd : public testing::Test {
 protected:
     std::filesystem::path dir_ =
         std::filesystem::temp_directory_path() / ("front_end_" + std::to_string(::getpid()));
-    std::string firmware_;  // a 4-byte file
+    std::string firmware_;        // a 4-byte file
+    std::unique_ptr<::Run> run_;  // ::Run: testing::Test has a Run of its own
+    int adapters_ = 0;
+    // The run lock as the command loop sees it: taken or refused, and counted.
+    int run_lock_takes_ = 0;
+    bool run_lock_free_ = true;
 
     void SetUp() override {
         std::filesystem::create_directories(dir_);
         firmware_ = write_file("fw.bin", "FWIM");
-        free_file_table();
-        clear_adapter_state_table();
         start_another_run();
-        take_run_lock = count_run_lock;
-        run_lock_takes = 0;
-        run_lock_free = true;
     }
     void TearDown() override {
-        for (FileTableEntry& entry : file_table) {
-            if (entry.stream != nullptr) fclose(entry.stream);
-        }
-        free_file_table();
-        release_run_allocations();
-        forget_adapters();
-        reset_parse_state();
-        take_run_lock = take_machine_run_lock;
+        run_.reset();  // closes the run's files before their folder goes
         if (freopen("/dev/null", "r", stdin) == nullptr) ADD_FAILURE() << "stdin not restored";
         std::filesystem::remove_all(dir_);
     }
@@ -146,33 +133,44 @@ protected:
     // Controllers with indexes 0..count-1, tracked OPERATIONAL as enumeration leaves them.
     void add_adapters(int count) {
         for (int i = 0; i < count; ++i) {
-            append_adapter(kFirstHandle + i, i, 114, 2);
-            adapter_state_table[i] = {kFirstHandle + uint32_t(i), STATE_OPERATIONAL};
+            append_adapter(*run_, kFirstHandle + i, i, 114, 2);
+            run_->controllers.adapter_state_table[i] = {kFirstHandle + uint32_t(i),
+                                                        STATE_OPERATIONAL};
         }
+        adapters_ = count;
     }
-    // Another run in the same test: fresh queues, no adapter selected.
+    // Another run in the same test: a fresh run that finds the same controllers
+    // in the states the last one left them in.
     void start_another_run(const OperationRow* table = kRecordingTable) {
-        reset_parse_state();
-        handler_table = table;
-        selected_adapter = nullptr;
+        const ControllerTracking controllers = run_ ? run_->controllers : ControllerTracking();
+        run_ = std::make_unique<::Run>();
+        run_->controllers = controllers;
+        run_->handler_table = table;
+        run_->take_run_lock = [this](Console& console) {
+            ++run_lock_takes_;
+            if (!run_lock_free_) console.emitf(OUTPUT_ERROR, "[run lock refused]\n");
+            return run_lock_free_;
+        };
+        for (int i = 0; i < adapters_; ++i) append_adapter(*run_, kFirstHandle + i, i, 114, 2);
     }
+    AdapterStateEntry& tracked(int index) { return run_->controllers.adapter_state_table[index]; }
     void answer_prompt_with(const std::string& input) {
         ASSERT_NE(freopen(write_file("stdin.txt", input).c_str(), "r", stdin), nullptr);
     }
 
-    struct Run {
+    struct Result {
         bool result;
         std::string output;
     };
     // Scans the words behind a program name and runs them.
-    Run parse(const std::vector<std::string>& words) {
+    Result parse(const std::vector<std::string>& words) {
         std::vector<std::string> all{"sasburn"};
         all.insert(all.end(), words.begin(), words.end());
         std::vector<char*> argv;
         for (std::string& word : all) argv.push_back(word.data());
         argv.push_back(nullptr);
         testing::internal::CaptureStdout();
-        bool result = parse_command_line(int(all.size()), argv.data());
+        bool result = parse_command_line(*run_, int(all.size()), argv.data());
         return {result, testing::internal::GetCapturedStdout()};
     }
 };
@@ -230,7 +228,7 @@ TEST_F(FrontEnd, ParseErrorsPrintTheirMessagesAndRunNothing) {
     for (const auto& [words, expected] : cases) {
         SCOPED_TRACE(testing::PrintToString(words));
         start_another_run();
-        Run run = parse(words);
+        Result run = parse(words);
         EXPECT_FALSE(run.result);
         EXPECT_EQ(run.output, expected);
     }
@@ -248,7 +246,7 @@ TEST_F(FrontEnd, RefusesAFileLargerThanAnyFlashRegionByItsSize) {
         start_another_run();
         const std::string path = write_file("big.bin", "");
         std::filesystem::resize_file(path, size);  // sparse: nothing is written
-        Run run = parse({"-f", path});
+        Result run = parse({"-f", path});
         EXPECT_FALSE(run.result);
         EXPECT_EQ(run.output, "\tERROR: File is too large: " + path + ": " + std::to_string(size) +
                                   " bytes, at most 67108864.\n" + syntax_error(f_usage.c_str()));
@@ -257,7 +255,7 @@ TEST_F(FrontEnd, RefusesAFileLargerThanAnyFlashRegionByItsSize) {
 
 TEST_F(FrontEnd, RefusesAWordLongerThanTheTokenBuffer) {
     add_adapters(1);
-    Run run = parse({"-h", "-c", std::string(512, '1')});
+    Result run = parse({"-h", "-c", std::string(512, '1')});
     EXPECT_FALSE(run.result);
     EXPECT_EQ(run.output,
               "\tERROR: Argument 3 is longer than 511 characters.\n\tExiting Program.\n");
@@ -276,7 +274,7 @@ TEST_F(FrontEnd, CutsAMessageLongerThanThePendingBuffer) {
     add_adapters(1);
     std::string word = "-" + std::string(600 - 1, 'q');
     word.resize(511);
-    Run run = parse({word});
+    Result run = parse({word});
     EXPECT_EQ(run.output,
               cut("\tERROR:  Invalid command " + word + "\n\n") + "\tExiting Program.\n");
 }
@@ -285,39 +283,39 @@ TEST_F(FrontEnd, CutsAMessageLongerThanThePendingBuffer) {
 // Filing
 
 TEST_F(FrontEnd, CreateCommandFilesByCategory) {
-    EXPECT_EQ(create_command(CMD_SELECT_ADAPTER), CREATE_OK);
-    EXPECT_EQ(adapter_choice_slot, current_command);
-    EXPECT_EQ(create_command(CMD_FORCE), CREATE_CHOICE_TAKEN);
-    EXPECT_EQ(create_command(CMD_FLASH_FIRMWARE), CREATE_OK);
-    EXPECT_EQ(operation_slot, current_command);
-    EXPECT_EQ(create_command(CMD_RESET_ALL), CREATE_DUPLICATE);  // any second operation
-    EXPECT_EQ(create_command(CMD_HELP), CREATE_OK);
-    EXPECT_EQ(create_command(CMD_HELP), CREATE_DUPLICATE);
-    EXPECT_EQ(create_command(CMD_LIST_ADAPTERS), CREATE_OK);
-    EXPECT_EQ(create_command(CMD_LIST_ADAPTERS), CREATE_DUPLICATE);
+    EXPECT_EQ(create_command(*run_, CMD_SELECT_ADAPTER), CREATE_OK);
+    EXPECT_EQ(run_->adapter_choice_slot, run_->current_command);
+    EXPECT_EQ(create_command(*run_, CMD_FORCE), CREATE_CHOICE_TAKEN);
+    EXPECT_EQ(create_command(*run_, CMD_FLASH_FIRMWARE), CREATE_OK);
+    EXPECT_EQ(run_->operation_slot, run_->current_command);
+    EXPECT_EQ(create_command(*run_, CMD_RESET_ALL), CREATE_DUPLICATE);  // any second operation
+    EXPECT_EQ(create_command(*run_, CMD_HELP), CREATE_OK);
+    EXPECT_EQ(create_command(*run_, CMD_HELP), CREATE_DUPLICATE);
+    EXPECT_EQ(create_command(*run_, CMD_LIST_ADAPTERS), CREATE_OK);
+    EXPECT_EQ(create_command(*run_, CMD_LIST_ADAPTERS), CREATE_DUPLICATE);
     // Another category is accepted and filed nowhere.
-    EXPECT_EQ(create_command(0x05000001), CREATE_OK);
-    EXPECT_EQ(current_command->code, 0x05000001u);
-    ASSERT_NE(listing_queue, nullptr);
-    EXPECT_EQ(listing_queue->next, nullptr);
+    EXPECT_EQ(create_command(*run_, 0x05000001), CREATE_OK);
+    EXPECT_EQ(run_->current_command->code, 0x05000001u);
+    ASSERT_NE(run_->listing_queue, nullptr);
+    EXPECT_EQ(run_->listing_queue->next, nullptr);
 }
 
 TEST_F(FrontEnd, LimitedModeAcceptsOnlyHelp) {
-    limited_mode = true;
-    Run run = parse({"-listall"});
+    run_->limited_mode = true;
+    Result run = parse({"-listall"});
     EXPECT_FALSE(run.result);
     EXPECT_EQ(run.output,
               "\tERROR: Command Not allowed without an adapter!\n"
               "\tERROR: Couldn't Create Command -listall\n\tExiting Program.\n");
 
     start_another_run();
-    limited_mode = true;
+    run_->limited_mode = true;
     run = parse({"-help"});
     EXPECT_TRUE(run.result);
     EXPECT_EQ(run.output, kHelpText + kSuccess);
 
     start_another_run();
-    limited_mode = true;
+    run_->limited_mode = true;
     run = parse({"-h", "-?"});
     EXPECT_EQ(run.output,
               "\tERROR: Couldn't Create Command -?:\n\tDuplicate commands are not allowed.\n"
@@ -329,7 +327,7 @@ TEST_F(FrontEnd, LimitedModeAcceptsOnlyHelp) {
 
 TEST_F(FrontEnd, RunsHelpFirstThenSelectionThenOperationThenListing) {
     add_adapters(2);
-    Run run = parse({"-listall", "-f", firmware_, "-h", "-c", "1"});
+    Result run = parse({"-listall", "-f", firmware_, "-h", "-c", "1"});
     EXPECT_TRUE(run.result);
     EXPECT_EQ(run.output, kHelpText +
                               "[flash index 1 handle 01000002 size 4]\n"
@@ -339,7 +337,7 @@ TEST_F(FrontEnd, RunsHelpFirstThenSelectionThenOperationThenListing) {
 
 TEST_F(FrontEnd, ANonZeroIocStatusOfASucceedingHandlerIsReportedAndTheRunGoesOn) {
     add_adapters(1);
-    Run run = parse({"-listall", "-reset"});
+    Result run = parse({"-listall", "-reset"});
     EXPECT_TRUE(run.result);
     EXPECT_EQ(run.output,
               "[reset index 0]\n"
@@ -351,16 +349,15 @@ TEST_F(FrontEnd, ANonZeroIocStatusOfASucceedingHandlerIsReportedAndTheRunGoesOn)
 
 TEST_F(FrontEnd, SelectsIndexZeroWhenNoAdapterWasChosen) {
     add_adapters(2);
-    Run run = parse({"-listall", "-h"});
+    Result run = parse({"-listall", "-h"});
     EXPECT_TRUE(run.result);
     // The selection's chip-status line is not shown.
     EXPECT_EQ(run.output, kHelpText + "[list index 0]\n" + kSuccess);
-    EXPECT_EQ(active_handle(), 0u);
 }
 
 TEST_F(FrontEnd, SelectsBeforeFlashingWhateverTheOrder) {
     add_adapters(2);
-    Run run = parse({"-f", firmware_, "-c", "1"});
+    Result run = parse({"-f", firmware_, "-c", "1"});
     EXPECT_TRUE(run.result);
     EXPECT_EQ(run.output, "[flash index 1 handle 01000002 size 4]\n" + kSuccess);
 }
@@ -371,21 +368,21 @@ TEST_F(FrontEnd, SelectionTakesTheLowHalfOfTheHexadecimalArgument) {
     for (const auto& [argument, index] : cases) {
         SCOPED_TRACE(argument);
         start_another_run();
-        Run run = parse({"-c", argument, "-listall"});
+        Result run = parse({"-c", argument, "-listall"});
         EXPECT_EQ(run.output, "[list index " + std::to_string(index) + "]\n" + kSuccess);
     }
 }
 
 TEST_F(FrontEnd, AnIndexNoAdapterHasFailsTheRun) {
     add_adapters(2);
-    Run run = parse({"-c", "5", "-listall"});
+    Result run = parse({"-c", "5", "-listall"});
     EXPECT_FALSE(run.result);
     EXPECT_EQ(run.output, kFailure);
 }
 
 TEST_F(FrontEnd, AFailingHandlerStopsTheRemainingCommands) {
     add_adapters(1);
-    Run run = parse({"-listall", "-b", firmware_});
+    Result run = parse({"-listall", "-b", firmware_});
     EXPECT_FALSE(run.result);
     EXPECT_EQ(run.output, "[boot flash fails]\n" + kFailure);
 }
@@ -406,28 +403,28 @@ TEST_F(FrontEnd, OnlyCommandsThatWorkOnAControllerTakeTheRunLockOnce) {
     for (const auto& [words, takes] : cases) {
         SCOPED_TRACE(testing::PrintToString(words));
         start_another_run();
-        run_lock_takes = 0;
+        run_lock_takes_ = 0;
         parse(words);
-        EXPECT_EQ(run_lock_takes, takes);
+        EXPECT_EQ(run_lock_takes_, takes);
     }
 
     start_another_run();
-    run_lock_free = false;
-    Run run = parse({"-listall", "-h"});
+    run_lock_free_ = false;
+    Result run = parse({"-listall", "-h"});
     EXPECT_FALSE(run.result);
     EXPECT_EQ(run.output, kHelpText + "[run lock refused]\n" + kFailure);
 }
 
 TEST_F(FrontEnd, ForceSharesTheChoiceSlotAndSetsForceMode) {
     add_adapters(1);
-    Run run = parse({"-force", "-fwall", firmware_});
+    Result run = parse({"-force", "-fwall", firmware_});
     EXPECT_TRUE(run.result);
     EXPECT_EQ(run.output, "[fwall force 1]\n" + kSuccess);
 }
 
 TEST_F(FrontEnd, NoOptionsRunNothingAndSucceed) {
     add_adapters(1);
-    Run run = parse({});
+    Result run = parse({});
     EXPECT_TRUE(run.result);
     EXPECT_EQ(run.output, kSuccess);
 }
@@ -436,8 +433,8 @@ TEST_F(FrontEnd, AnOperationNotInTheTableIsReported) {
     add_adapters(1);
     static const OperationRow kWithoutListing[] = {{CMD_SELECT_ADAPTER, select_adapter},
                                                    {0, nullptr}};
-    handler_table = kWithoutListing;
-    Run run = parse({"-listall"});
+    run_->handler_table = kWithoutListing;
+    Result run = parse({"-listall"});
     EXPECT_EQ(run.output,
               "\tOperation not found: 06000006.\n\tUnable to Process Commands.\n"
               "\tExiting sasburn.\n\n");
@@ -449,7 +446,7 @@ TEST_F(FrontEnd, AnOperationNotInTheTableIsReported) {
 
 TEST_F(FrontEnd, AResponseFileRunsLikeItsWordsOnTheCommandLine) {
     add_adapters(2);
-    Run direct = parse({"-c", "1", "-listall"});
+    Result direct = parse({"-c", "1", "-listall"});
 
     start_another_run();
     std::string argument = "@" + write_file("run.rsp", "-c 1\n-listall\n");
@@ -457,10 +454,10 @@ TEST_F(FrontEnd, AResponseFileRunsLikeItsWordsOnTheCommandLine) {
     char* argv[] = {program, argument.data(), nullptr};
     int count = 2;
     char** words = argv;
-    ASSERT_TRUE(prepare_words(&count, &words));
+    ASSERT_TRUE(prepare_words(run_->console, run_->response_file, &count, &words));
     EXPECT_EQ(count, 4);
     testing::internal::CaptureStdout();
-    bool result = parse_command_line(count, words);
+    bool result = parse_command_line(*run_, count, words);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), direct.output);
     EXPECT_EQ(result, direct.result);
 }
@@ -491,7 +488,7 @@ TEST_F(FrontEnd, PreparingWordsRefusesEmptyAndOutputFlagRunsSilently) {
         int count = int(argv.size());
         char** words = argv.data();
         testing::internal::CaptureStdout();
-        EXPECT_EQ(prepare_words(&count, &words), c.prepared);
+        EXPECT_EQ(prepare_words(run_->console, run_->response_file, &count, &words), c.prepared);
         EXPECT_EQ(testing::internal::GetCapturedStdout(), c.output);
     }
 }
@@ -501,23 +498,23 @@ TEST_F(FrontEnd, PreparingWordsRefusesEmptyAndOutputFlagRunsSilently) {
 
 TEST_F(FrontEnd, ANonOperationalControllerPromptsAndQuitEndsTheRun) {
     add_adapters(1);
-    adapter_state_table[0].state = STATE_FAULT;
+    tracked(0).state = STATE_FAULT;
     for (const char* input : {"quit\n", "", "quit"}) {
         SCOPED_TRACE(testing::PrintToString(input));
         start_another_run();
         answer_prompt_with(input);
-        Run run = parse({"-c", "0", "-listall"});
+        Result run = parse({"-c", "0", "-listall"});
         EXPECT_FALSE(run.result);
         EXPECT_EQ(run.output, kPrompt + kFailure);
-        EXPECT_EQ(operation_slot, nullptr);
+        EXPECT_EQ(run_->operation_slot, nullptr);
     }
 }
 
 TEST_F(FrontEnd, ThePromptedFirmwareFileIsFlashedNext) {
     add_adapters(1);
-    adapter_state_table[0].state = STATE_FAULT;
+    tracked(0).state = STATE_FAULT;
     answer_prompt_with(write_file("other.bin", "0123456789") + "\r\n");
-    Run run = parse({"-listall"});
+    Result run = parse({"-listall"});
     EXPECT_TRUE(run.result);
     // The controller is still tracked as FAULT after the flash, so the check
     // after it asks again; the end of input answers like "quit".
@@ -528,9 +525,9 @@ TEST_F(FrontEnd, ThePromptedFirmwareFileIsFlashedNext) {
 
 TEST_F(FrontEnd, APromptedFileThatCannotBeOpenedFails) {
     add_adapters(1);
-    adapter_state_table[0].state = STATE_FAULT;
+    tracked(0).state = STATE_FAULT;
     answer_prompt_with("missing.bin\n");
-    Run run = parse({"-listall"});
+    Result run = parse({"-listall"});
     EXPECT_EQ(run.output, kPrompt + "\tERROR: Could not open file: missing.bin:\n" + kFailure);
 
     start_another_run();
@@ -542,22 +539,22 @@ TEST_F(FrontEnd, APromptedFileThatCannotBeOpenedFails) {
 
 TEST_F(FrontEnd, AQueuedOperationOrAReadyStateNeedsNoPrompt) {
     add_adapters(2);
-    adapter_state_table[0].state = STATE_FAULT;
-    adapter_state_table[1].state = STATE_READY;
-    Run run = parse({"-f", firmware_});
+    tracked(0).state = STATE_FAULT;
+    tracked(1).state = STATE_READY;
+    Result run = parse({"-f", firmware_});
     EXPECT_EQ(run.output, "[flash index 0 handle 01000001 size 4]\n" + kSuccess);
 
     start_another_run();
     run = parse({"-c", "1", "-listall"});
     EXPECT_EQ(run.output, "[list index 1]\n" + kSuccess);
-    EXPECT_EQ(adapter_state(kFirstHandle + 1), STATE_OPERATIONAL);
+    EXPECT_EQ(run_->controllers.adapter_state(kFirstHandle + 1), STATE_OPERATIONAL);
 }
 
 TEST_F(FrontEnd, AControllerLeftNotOperationalByAFlashIsReported) {
     add_adapters(1);
-    handler_table = kFlashToFaultTable;
+    run_->handler_table = kFlashToFaultTable;
     answer_prompt_with("quit\n");
-    Run run = parse({"-listall", "-f", firmware_});
+    Result run = parse({"-listall", "-f", firmware_});
     EXPECT_TRUE(run.result);
     EXPECT_EQ(run.output, "[flash to fault index 0]\n" + kPrompt +
                               "\tController Number 0 is not operational\n[list index 0]\n" +
@@ -566,12 +563,13 @@ TEST_F(FrontEnd, AControllerLeftNotOperationalByAFlashIsReported) {
 
 TEST_F(FrontEnd, ControllersBeyondTheStateTableReadAsFault) {
     add_adapters(kAdapterTableSize);
-    append_adapter(kFirstHandle + kAdapterTableSize, kAdapterTableSize, 114, 2);
-    EXPECT_EQ(adapter_state(kFirstHandle + kAdapterTableSize), STATE_FAULT);
-    EXPECT_FALSE(set_adapter_state(kFirstHandle + kAdapterTableSize, STATE_READY));
-    EXPECT_EQ(adapter_state(0), STATE_FAULT);  // handle 0 names no controller
+    append_adapter(*run_, kFirstHandle + kAdapterTableSize, kAdapterTableSize, 114, 2);
+    EXPECT_EQ(run_->controllers.adapter_state(kFirstHandle + kAdapterTableSize), STATE_FAULT);
+    EXPECT_FALSE(
+        run_->controllers.set_adapter_state(kFirstHandle + kAdapterTableSize, STATE_READY));
+    EXPECT_EQ(run_->controllers.adapter_state(0), STATE_FAULT);  // handle 0 names no controller
     answer_prompt_with("quit\n");
-    Run run = parse({"-c", "80", "-listall"});
+    Result run = parse({"-c", "80", "-listall"});
     EXPECT_EQ(run.output, kPrompt + kFailure);
 }
 
@@ -579,13 +577,15 @@ TEST_F(FrontEnd, ControllersBeyondTheStateTableReadAsFault) {
 // Output classes
 
 TEST(Emit, WritesClassesZeroToTwoAndDiscardsThreeAndFour) {
+    Console console;
     testing::internal::CaptureStdout();
-    for (int output_class : {0, 1, 2, 3, 4}) emitf(output_class, "class %d\n", output_class);
-    snprintf(pending_message, kPendingMessageSize, "%s", "100%s\n");
-    emit(OUTPUT_NORMAL);  // written as it stands, not used as a format
-    emit(OUTPUT_NORMAL);  // emptied by the previous emit
+    for (int output_class : {0, 1, 2, 3, 4})
+        console.emitf(output_class, "class %d\n", output_class);
+    snprintf(console.pending_message, kPendingMessageSize, "%s", "100%s\n");
+    console.emit(OUTPUT_NORMAL);  // written as it stands, not used as a format
+    console.emit(OUTPUT_NORMAL);  // emptied by the previous emit
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "class 0\nclass 1\nclass 2\n100%s\n");
-    EXPECT_EQ(pending_message[0], '\0');
+    EXPECT_EQ(console.pending_message[0], '\0');
 }
 
 }  // namespace

@@ -57,7 +57,8 @@ TEST(ParseHexValue, SplitsWordsIntoHalves) {
         SCOPED_TRACE(std::string("word \"") + c.word + "\"");
         CommandInteger value{kHigh, kLow};
         testing::internal::CaptureStdout();
-        bool valid = parse_hex_value(c.word, &value);
+        Console console;
+        bool valid = parse_hex_value(console, c.word, &value);
         std::string output = testing::internal::GetCapturedStdout();
         EXPECT_EQ(valid, c.valid);
         if (c.valid) {
@@ -179,19 +180,23 @@ protected:
     void SetUp() override { std::filesystem::create_directories(dir_); }
     void TearDown() override { std::filesystem::remove_all(dir_); }
 
+    Console console_;
+    ResponseFileWords response_;
+
     std::string write(const std::string& contents) {
         std::filesystem::path path = dir_ / "words.rsp";
         std::ofstream(path, std::ios::binary) << contents;
         return path.string();
     }
     std::vector<std::string> words() const {
-        return {&response_words[1], &response_words[1] + response_word_count};
+        return {&response_.response_words[1],
+                &response_.response_words[1] + response_.response_word_count};
     }
     // Reads the file and returns its words, or "FAILED" and the message.
     std::vector<std::string> read(const std::string& contents) {
         std::string path = write(contents);
         testing::internal::CaptureStdout();
-        bool ok = read_response_file(path.c_str());
+        bool ok = read_response_file(console_, response_, path.c_str());
         std::string output = testing::internal::GetCapturedStdout();
         if (!ok) return {"FAILED", output};
         EXPECT_EQ(output, "");
@@ -249,7 +254,7 @@ TEST_F(ResponseFile, RefusesMoreWordsOrLongerWordsThanTheSlotsHold) {
 TEST_F(ResponseFile, ReportsAFileThatCannotBeOpened) {
     std::string path = (dir_ / "absent.rsp").string();
     testing::internal::CaptureStdout();
-    EXPECT_FALSE(read_response_file(path.c_str()));
+    EXPECT_FALSE(read_response_file(console_, response_, path.c_str()));
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "ERROR: Could not open file " + path + "\n");
 }
 
@@ -260,7 +265,7 @@ TEST_F(ResponseFile, RefusesWhatIsNoRegularFile) {
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     for (const std::string& path : {dir_.string(), fifo, std::string("/dev/zero")}) {
         testing::internal::CaptureStdout();
-        EXPECT_FALSE(read_response_file(path.c_str()));
+        EXPECT_FALSE(read_response_file(console_, response_, path.c_str()));
         std::string output = testing::internal::GetCapturedStdout();
         EXPECT_EQ(output, "ERROR: Could not open file " + path + "\n");
     }

@@ -914,7 +914,8 @@ def run_fleet(work, ssh):
                                  for line in by[n]["log"]) for n in fails),
               "first run: a failed download: status 7 and the log lines that say why",
               [(by[n]["updater_status"], by[n]["log"]) for n in fails])
-        wrong and check(all(any("firmware.cfg says 14.00.00.00, the controller runs 13.50.00.00" in r
+        # Refused before anything is flashed: the log line names both versions.
+        wrong and check(all(any("holds version 13.50.00.00, but firmware.cfg names 14.00.00.00" in r
                       for r in by[n]["reasons"]) for n in wrong),
               "first run: an image holding another version fails with both versions",
               [by[n]["reasons"] for n in wrong])

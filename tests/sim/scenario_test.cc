@@ -225,6 +225,12 @@ TEST(ScenarioFile, BadFieldsAreNamed) {
         {R"({"nodes": [{"path": "/dev/fmx2ctl", "iocs": [{"ioc": 0, "controller": 0}, {"ioc": 0, "controller": 1}]}]})",
          "nodes[0].iocs[1].ioc: IOC number used twice"},
         {R"({"nodes": {"path": "/dev/fmx2ctl"}})", "s.json: nodes: expected an array"},
+        {R"({"nodes": [{"path": "/dev/fmx2ctl", "iocs": [{"ioc": 255, "controller": 0}]}]})",
+         "nodes[0].iocs[0].ioc: expected an integer from 0 to 254"},
+        // A key given twice kept only one value.
+        {R"({"description": "a", "description": "b"})", "s.json: description: key given twice"},
+        {R"({"controllers": [{"device_id": 1, "latency": {"per_kib_us": 1, "per_kib_us": 2}}]})",
+         "s.json: controllers.latency.per_kib_us: key given twice"},
         {R"([1, 2])", "s.json: (top level): expected an object"},
         {R"({"controllers": [}")", "s.json: not valid JSON"},
         {R"({"controllers": [{"device_id": 1e400}]})", "s.json: not valid JSON"},
@@ -252,6 +258,19 @@ TEST(ScenarioFile, BadFieldsAreNamed) {
         EXPECT_NE(load.error.find(c.message), std::string::npos)
             << c.json << "\n  gave: " << load.error;
     }
+}
+
+// Without a node list every controller sits on one node, where discovery asks
+// for IOC numbers 0 to 254 only: a 256th would never be listed.
+TEST(ScenarioFile, MoreControllersThanOneNodeListsAreRefusedWithoutANodeList) {
+    std::string json = R"({"controllers": [)";
+    for (int i = 0; i < 256; ++i) json += std::string(i ? "," : "") + R"({"device_id": 1})";
+    json += "]}";
+    const fmxsim::ScenarioLoad load = fmxsim::parse_scenario(json, ".", "s.json");
+    EXPECT_FALSE(load.scenario);
+    EXPECT_EQ(load.error,
+              "s.json: controllers: 256 controllers do not fit one node (IOC numbers 0 to 254); "
+              "give a node list");
 }
 
 // The default images count too: many bare controllers are refused before they

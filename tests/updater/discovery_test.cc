@@ -2,8 +2,12 @@
 #include "discovery.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -26,6 +30,20 @@ int ParseTable(const std::string& text, bool logging = false) {
 TEST(SplitRow, TableRowGivesNumberBoardAndVersionWithItsLineFeed) {
     EXPECT_EQ(updater::split_row("\t00    Q520               15.02.00.11\n"),
               (std::vector<std::string>{"00", "Q520", "15.02.00.11\n"}));
+}
+
+// A carriage return from firmware.cfg (in a file name sasburn cannot open)
+// would hide in a "match: " line; control characters show escaped.
+TEST(ShownLine, EscapesControlCharactersButTheTabAndTheFinalLineFeed) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"\tERROR: Could not open file: fw.bin\r:\n", "\tERROR: Could not open file: fw.bin\\r:\n"},
+        {"a\x01"
+         "b\x7F\n",
+         "a\\x01b\\x7F\n"},
+        {"a\nb", "a\\x0Ab"},
+        {"plain\n", "plain\n"},
+    };
+    for (const auto& [line, shown] : cases) EXPECT_EQ(updater::shown_line(line), shown);
 }
 
 TEST(SplitRow, FirstTokenEndsAtTheFirstSpaceFromTheSecondCharacter) {
@@ -73,6 +91,41 @@ TEST_F(WrapperTest, RowWithoutVersionRecordsAnEmptyVersionAndAFifthColumnIsKept)
     EXPECT_EQ(gblCardCltn.cardInfo[0].fwversion, "");
     EXPECT_EQ(gblCardCltn.cardInfo[1].fwversion, "1.0");
     EXPECT_EQ(gblCardCltn.cardInfo[1].biosrivision, "2.3\n");
+}
+
+// A row laid out as sasburn prints it is read by its columns: a board name
+// with blanks is the whole cell, not a name and a version.
+TEST_F(WrapperTest, ABoardNameWithBlanksIsTheWholeCell) {
+    EXPECT_EQ(ParseTable("\t00    Q520 13.00.01.00   14.00.00.00\n"
+                         "\t01    Q521 X             15.02.00.11\n"
+                         "\t120    Q522 a b c d e f   -----------\n"),
+              3);
+    const auto& cards = gblCardCltn.cardInfo;
+    EXPECT_EQ(cards[0].boardName, "Q520 13.00.01.00");
+    EXPECT_EQ(cards[0].fwversion, "14.00.00.00\n");
+    EXPECT_EQ(cards[1].boardName, "Q521 X");
+    EXPECT_EQ(cards[1].fwversion, "15.02.00.11\n");
+    EXPECT_EQ(cards[2].ctrlNum, "120");
+    EXPECT_EQ(cards[2].boardName, "Q522 a b c d e f");
+    EXPECT_TRUE(cards[2].versionUnreadable);
+}
+
+// sasburn's error line after the row of a controller whose image fails its
+// checksum marks that controller (found by its number), and only that one.
+TEST_F(WrapperTest, TheChecksumLineAfterARowMarksItsImageAsFailingTheChecksum) {
+    EXPECT_EQ(ParseTable("\t00    Q520               -----------\n"
+                         "\t01    Q521               -----------\n"
+                         "\tERROR: Firmware image in flash of controller 01 fails its checksum "
+                         "(00000001).\n"
+                         "\t02    Q522               15.02.00.11\n"),
+              3);
+    const auto& cards = gblCardCltn.cardInfo;
+    EXPECT_TRUE(cards[0].versionUnreadable);
+    EXPECT_FALSE(cards[0].imageFailsChecksum);
+    EXPECT_TRUE(cards[1].imageFailsChecksum);
+    EXPECT_FALSE(cards[2].imageFailsChecksum);
+    EXPECT_EQ(updater::unreadable_version_text(cards[1]),
+              "Firmware image in flash of controller 01 (Q521) fails its checksum");
 }
 
 TEST_F(WrapperTest, RowWithAnUnreadableNameHasTheVersionSecondAndIsNotTaken) {
@@ -226,17 +279,41 @@ TEST_F(WrapperTest, WriteXmlToAnUnopenableFileGives8AndLogsWhy) {
     EXPECT_EQ(Err(), "updater: cannot open " + xml + ": No such file or directory\n");
 }
 
+// A report that does not reach the file whole (here the file size limit; a
+// full disk alike) is not a report.
 TEST_F(WrapperTest, WriteXmlThatCannotBeWrittenWholeGives8AndSaysWhy) {
-    ParseTable("\t00 Q520 1\n");
-    Parse({"/d", "/dev/full"});
-    NameLog();
-    EXPECT_EQ(updater::writexml(0), 8);
-    EXPECT_EQ(Err(), "updater: cannot write /dev/full: No space left on device\n");
-    EXPECT_EQ(Log(),
-              "Writing Discovery XML to /dev/full\n"
-              "Failed to write XML output file /dev/full - No space left on device\n" +
-                  std::string(70, '-') + "\n");
-    EXPECT_EQ(updater::gblXMLOut, nullptr);
+    const std::string xml = m_dir.file("out.xml");
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const rlimit limit{16, 16};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        ::signal(SIGXFSZ, SIG_IGN);
+        ParseTable("\t00 Q520 1\n");
+        Parse({"/d", xml});
+        const bool ok = updater::writexml(0) == 8 &&
+                        Err() == "updater: cannot write " + xml + ": File too large\n" &&
+                        updater::gblXMLOut == nullptr;
+        ::_exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+// Only a regular file takes a report: a named pipe without a reader would
+// hold the run in open(), a device or a directory is no report.
+TEST_F(WrapperTest, WriteXmlToWhatIsNotARegularFileGives8AndSaysWhy) {
+    const std::string fifo = m_dir.file("report.fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string& path : {fifo, std::string("/dev/full"), m_dir.path()}) {
+        SCOPED_TRACE(path);
+        m_err.str("");
+        ParseTable("\t00 Q520 1\n");
+        Parse({"/d", path});
+        EXPECT_EQ(updater::writexml(0), 8);
+        EXPECT_EQ(Err(), "updater: " + path + " is not a regular file; no report is written\n");
+        EXPECT_EQ(updater::gblXMLOut, nullptr);
+    }
 }
 
 TEST_F(WrapperTest, PrintXmlWritesNothingOutsideDiscoveryMode) {

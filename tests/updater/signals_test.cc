@@ -63,5 +63,25 @@ TEST(Signals, AChildIgnoresTheSignalsThatInterruptTheWrapper) {
     updater::reset_interruption();
 }
 
+// Ignored, so a signal never ends the child; and blocked, so one passed on by
+// the wrapper stays pending for a child that waits for it (sasburn's wait for
+// its run lock).
+TEST(Signals, AChildStartsWithTheInterruptingSignalsIgnoredAndBlocked) {
+    updater::ChildProcess child;
+    ASSERT_EQ(child.start({"grep", "-E", "^(SigBlk|SigIgn):", "/proc/self/status"}), 0);
+    const unsigned long long interrupting =
+        (1ULL << (SIGTERM - 1)) | (1ULL << (SIGHUP - 1)) | (1ULL << (SIGINT - 1));
+    int lines = 0;
+    std::string line;
+    while (updater::read_piece(child.output(), line)) {
+        ++lines;
+        const unsigned long long mask = std::stoull(line.substr(line.find(':') + 1), nullptr, 16);
+        EXPECT_EQ(mask & interrupting, interrupting) << line;
+    }
+    EXPECT_EQ(lines, 2);
+    child.finish();
+    updater::reset_interruption();
+}
+
 }  // namespace
 }  // namespace updater_test

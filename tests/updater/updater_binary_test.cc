@@ -267,25 +267,36 @@ TEST_F(UpdaterBinary, WithoutConfigOptionNothingIsHandledAndTheStatusIs0) {
     EXPECT_FALSE(FileExists(Work("out.xml")));
 }
 
-// Reading a named pipe would wait for a writer, /dev/zero would never end.
-TEST_F(UpdaterBinary, ConfigFileThatIsNotARegularFileIsReportedAndTreatedAsMissing) {
+// Only a missing firmware.cfg means "nothing to do". One that cannot be read
+// (reading a named pipe would wait for a writer, /dev/zero would never end; a
+// symbolic link loop fails stat) is an error that names it and the reason.
+TEST_F(UpdaterBinary, ConfigFileThatCannotBeReadIsAnErrorThatSaysWhy) {
     Listing({{0, "Q520", "15.02.00.11"}});
     m_time_limit = 30;
     const std::string cfg = Work("firmware.cfg");
-    const std::vector<std::pair<std::string, std::function<int()>>> kinds = {
-        {"named pipe", [&] { return ::mkfifo(cfg.c_str(), 0644); }},
-        {"/dev/zero", [&] { return ::symlink("/dev/zero", cfg.c_str()); }},
-        {"directory", [&] { return ::mkdir(cfg.c_str(), 0755); }},
+    const struct {
+        const char* kind;
+        std::function<int()> make;
+        const char* reason;
+    } kinds[] = {
+        {"named pipe", [&] { return ::mkfifo(cfg.c_str(), 0644); }, "not a regular file"},
+        {"/dev/zero", [&] { return ::symlink("/dev/zero", cfg.c_str()); }, "not a regular file"},
+        {"directory", [&] { return ::mkdir(cfg.c_str(), 0755); }, "not a regular file"},
+        {"symbolic link loop", [&] { return ::symlink("firmware.cfg", cfg.c_str()); },
+         "Too many levels of symbolic links"},
     };
-    for (const auto& [kind, make] : kinds) {
+    for (const auto& k : kinds) {
+        SCOPED_TRACE(k.kind);
         ::unlink(cfg.c_str());
         ::rmdir(cfg.c_str());
-        ASSERT_EQ(make(), 0) << kind;
+        ASSERT_EQ(k.make(), 0);
         const Result r = Run({"/c", "/s"});
-        EXPECT_EQ(r.status, 0) << kind;
-        EXPECT_EQ(r.err, "updater: firmware.cfg is not a regular file; it is treated as missing\n")
-            << kind;
-        EXPECT_EQ(r.out, "") << kind;
+        EXPECT_EQ(r.status, 7);
+        EXPECT_EQ(r.err, std::string("updater: cannot read firmware.cfg: ") + k.reason +
+                             "; nothing is updated\n");
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(Calls(), kListall) << "nothing flashed";
+        ::unlink(Work("calls.txt").c_str());
     }
 }
 
@@ -311,6 +322,34 @@ TEST_F(UpdaterBinary, SilentUpdateSucceedsWith1) {
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(Calls(), std::string(kListall) + "argv: <-c> <00> <-f> <fw.bin>\n");
     EXPECT_EQ(Log(), std::string("Update from 15.02.00.11 to 15.02.00.12\n") + kSuccess);
+}
+
+// The image's own version (header bytes 0x14..0x17) must be the one its
+// firmware.cfg line names: otherwise the log would name a version that was not
+// installed, and every later run would flash again. Checked before anything is
+// flashed; the log says both versions.
+TEST_F(UpdaterBinary, AnImageHoldingAnotherVersionThanItsLineIsNotFlashed) {
+    Listing({{0, "Q520", "15.02.00.11"}});
+    Put("flash.txt", kFlashOk);
+    std::string header(0x40, '\0');
+    header[0x14] = 0, header[0x15] = 0, header[0x16] = 2, header[0x17] = 15;  // 15.02.00.00
+    Put("fw.bin", header);
+
+    Config("Q520, 15.02.00.12, fw.bin\n");
+    Result r = Run({"/c", "/s"});
+    EXPECT_EQ(r.status, 7);
+    const std::string refused =
+        "Firmware image fw.bin holds version 15.02.00.00, but firmware.cfg names 15.02.00.12 for "
+        "Q520; controller 00 not updated\n";
+    EXPECT_EQ(r.out, "\n" + refused);
+    EXPECT_EQ(Calls(), kListall) << "nothing flashed";
+    EXPECT_EQ(Log(), refused + "Firmware upgrade failed\n");
+
+    ::unlink(Work("calls.txt").c_str());
+    Config("Q520, 15.02.00.00, fw.bin\n");
+    r = Run({"/c", "/s"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(Calls(), std::string(kListall) + "argv: <-c> <00> <-f> <fw.bin>\n");
 }
 
 TEST_F(UpdaterBinary, OperatorIsAskedAndYesFlashes) {
@@ -904,12 +943,15 @@ TEST_F(UpdaterBinary, TwelveControllersAreAllHandled) {
     EXPECT_EQ(updated, 11);
 }
 
-TEST_F(UpdaterBinary, ReportThatCannotBeWrittenWholeGives8) {
+// A named pipe as the report held the run in open() for ever, deaf to signals.
+TEST_F(UpdaterBinary, ReportPathThatIsANamedPipeGives8AtOnce) {
     Listing({{0, "Q520", "15.02.00.11"}});
     Config("Q520,15.02.00.12,fw.bin\n");
-    const Result r = Run({"/c", "/d", "/dev/full"});
+    const std::string fifo = Work("report.fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const Result r = Run({"/c", "/d", fifo});
     EXPECT_EQ(r.status, 8);
-    EXPECT_EQ(r.err, "updater: cannot write /dev/full: No space left on device\n");
+    EXPECT_EQ(r.err, "updater: " + fifo + " is not a regular file; no report is written\n");
     EXPECT_EQ(Calls(), kListall);
 }
 
