@@ -40,11 +40,15 @@ _FAILED = (
     re.compile(r"\bwas ended by signal \d+"),
     re.compile(r"\bcould not be waited for\b"),
     re.compile(r"\bprocess open failed\b"),
+    # a controller refused before anything was flashed (an unreadable version, an image
+    # in flash that fails its checksum and has no entry, an image of another version)
+    re.compile(r"\bnot updated$"),
 )
 _MATCH = re.compile(r"^match: ")
 _SUCCESS = "Successfully updated."
 # Each controller updater handles starts its part of the log with one of these.
-_SEGMENT_START = re.compile(r"^(Update from |No Devices updated\.|Firmware version of controller )")
+_SEGMENT_START = re.compile(
+    r"^(Update from |No Devices updated\.|Firmware version of controller |Firmware image )")
 
 
 _ROW = re.compile(r"^\s*(\d{2,})\s+(\S+)\s*(\S*)")
@@ -59,7 +63,9 @@ def parse_listing(text):
     rows = []
     for line in text.splitlines():
         if "ERROR" in line:
-            break
+            # the error line of the row above (an unreadable or damaged image); the
+            # rows after it are still controllers of this server
+            continue
         match = _ROW.match(line)
         if match and not set(match.group(2)) <= {"-"}:
             rows.append({"number": match.group(1), "model": match.group(2),

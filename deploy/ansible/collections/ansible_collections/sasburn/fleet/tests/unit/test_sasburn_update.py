@@ -163,9 +163,12 @@ class Readers(unittest.TestCase):
                 "\tNum   Board Name         Firmware Version\n\t" + "-" * 41 + "\n"
                 "\t00    Q520               13.00.01.00\n"
                 "\t01    ------------       --.--.--.--\n"
+                "\t02    Q520               --.--.--.--\n"
+                "ERROR: Firmware image in flash of controller 02 fails its checksum (0x1).\n"
                 "\t10    Q510i              12.00.02.00\n\n"
                 "\tFinished Processing Commands Successfully.\n")
         self.assertEqual(v.parse_listing(text), [ctl("00", "Q520", "13.00.01.00"),
+                                                 ctl("02", "Q520", "--.--.--.--"),
                                                  ctl("10", "Q510i", "12.00.02.00")])
 
     def test_firmware_cfg_as_updater_reads_it(self):
