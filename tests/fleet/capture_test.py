@@ -16,6 +16,7 @@ then ansible-lint on the role and the playbook. Needs root (mount namespaces); e
 (skipped) without it. The last line counts the checks: "N passed, N failed".
 """
 
+import glob
 import hashlib
 import json
 import os
@@ -114,8 +115,11 @@ def playbook(work, inventory, book, *extra):
 def rollout_outcomes(work, inventory, results):
     playbook(work, inventory, "rollout.yml", "-e", "sasburn_results_dir=" + results)
     found = {}
-    hosts = os.path.join(results, "hosts")
-    for name in sorted(os.listdir(hosts)) if os.path.isdir(hosts) else []:
+    # Each run writes into a folder of its own (its run id) under the results folder;
+    # this one holds a single run.
+    runs = sorted(glob.glob(os.path.join(results, "*", "hosts")))
+    hosts = runs[-1] if runs else ""
+    for name in sorted(os.listdir(hosts)) if hosts else []:
         with open(os.path.join(hosts, name)) as f:
             result = json.load(f)
         found[result["host"]] = (result["outcome"], result["updater_status"],
