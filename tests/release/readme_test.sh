@@ -51,19 +51,19 @@ fail() { printf 'FAIL: %s\n' "$*" >&2; exit 1; }
 SCRATCH=$(mktemp -d)
 if [ -n "${FMX_KEEP_TEMP:-}" ]; then echo "scratch folder kept: $SCRATCH"; else trap 'rm -rf "$SCRATCH"' EXIT; fi
 
-mkdir -p "$SCRATCH/var" "$SCRATCH/run-lock" "$SCRATCH/home" "$SCRATCH/blocks"
+mkdir -p "$SCRATCH/var" "$SCRATCH/run-sasburn" "$SCRATCH/home" "$SCRATCH/blocks"
 # shellcheck disable=SC2016 # the inner shell expands "$0" and "$@"
 if ! unshare --mount --propagation private sh -c 'mount --bind "$0" /var' "$SCRATCH/var" 2>/dev/null; then
   echo "SKIPPED: no private mount namespace to keep /var untouched (needs root)"
   exit 77
 fi
-# A private /run/lock as well: sasburn's run lock there is the block's own, so
-# sasburn runs of other tests never make a block wait (and say so).
+# A private /run/sasburn as well: the run lock there is the block's own, so runs of
+# sasburn in other tests never make a block wait (and say so).
 private_var() {
   # shellcheck disable=SC2016
   unshare --mount --propagation private sh -c \
-    'mount --bind "$0" /var && { [ ! -d /run/lock ] || mount --bind "$1" /run/lock; } && shift && exec "$@"' \
-    "$SCRATCH/var" "$SCRATCH/run-lock" "$@"
+    'mount --bind "$0" /var && mkdir -p /run/sasburn && mount --bind "$1" /run/sasburn && shift && exec "$@"' \
+    "$SCRATCH/var" "$SCRATCH/run-sasburn" "$@"
 }
 
 # ---------------------------------------------------------------------------- the blocks
