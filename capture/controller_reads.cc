@@ -23,16 +23,6 @@ constexpr uint32_t kSegmentSize = 0x10000;
 // No region of a controller is larger; a size above it is taken for a bad reply.
 constexpr uint32_t kMaxRegionBytes = 64u << 20;
 
-FmxHandle handle_record(uint32_t handle) {
-    return FmxHandle{handle, handle, FMX_ADAPTER_HANDLE_KIND, 0};
-}
-
-FmxStatusBlock empty_status_block() {
-    FmxStatusBlock status{};
-    status.size = sizeof(FmxStatusBlock);
-    return status;
-}
-
 std::string hex(uint32_t value, int digits) {
     char text[16];
     (void)std::snprintf(text, sizeof(text), "0x%0*X", digits, value);
@@ -71,10 +61,10 @@ std::string describe(int library_status, const std::optional<RequestFailure>& fa
 // ---- IOC facts ----
 
 void read_ioc_facts(CapturedController& c) {
-    const FmxHandle handle = handle_record(c.info.handle);
+    const FmxHandle handle = fmx_adapter_handle(c.info.handle);
     fmx::IocFactsReply reply{};
     uint32_t length = sizeof(reply);
-    FmxStatusBlock status = empty_status_block();
+    FmxStatusBlock status = fmx_empty_status_block();
     const int result = fmx_get_ioc_facts(&handle, &reply, &length, &status);
     const auto failure = failure_of(result, status, fmx::kFunctionIocFacts);
     if (result == FMX_OK && !failure && length >= sizeof(reply.message_version)) {
@@ -115,7 +105,7 @@ const char* kind_name(uint32_t kind) {
 }
 
 CapturedPage read_page(CapturedController& c, const PageSlot& slot) {
-    const FmxHandle handle = handle_record(c.info.handle);
+    const FmxHandle handle = fmx_adapter_handle(c.info.handle);
     CapturedPage page;
     page.slot = slot;
     uint32_t size = 0;
@@ -177,7 +167,7 @@ UploadResult upload(const FmxHandle& handle, uint8_t image_type, uint8_t* buffer
     UploadResult result;
     fmx::FirmwareUploadReply reply{};
     uint32_t reply_length = sizeof(reply);
-    FmxStatusBlock status = empty_status_block();
+    FmxStatusBlock status = fmx_empty_status_block();
     result.library_status = fmx_upload_firmware(&handle, buffer, length, offset, image_type, &reply,
                                                 &reply_length, &status);
     result.failure = failure_of(result.library_status, status, fmx::kFunctionFirmwareUpload);
@@ -202,7 +192,7 @@ void region_unreadable(CapturedController& c, CapturedRegion& region, const Uplo
 // Probe for the size, then segments of 64 KiB into the region's buffer, at
 // most `limit` bytes from the start.
 void read_region(CapturedController& c, CapturedRegion& region, uint32_t limit) {
-    const FmxHandle handle = handle_record(c.info.handle);
+    const FmxHandle handle = fmx_adapter_handle(c.info.handle);
     const UploadResult probe = upload(handle, region.slot.image_type, nullptr, 0, 0);
     if (!probe.ok()) {
         region_unreadable(c, region, probe, "the size query failed");
@@ -242,7 +232,7 @@ bool discover_controllers(std::vector<CapturedController>& controllers) {
     for (uint32_t index = 0;; ++index) {
         CapturedController c;
         if (fmx_get_adapter_info(index, nullptr, &c.info) != FMX_OK) break;
-        const FmxHandle handle = handle_record(c.info.handle);
+        const FmxHandle handle = fmx_adapter_handle(c.info.handle);
         char path[32] = {};
         if (fmx_get_adapter_node(&handle, path, sizeof(path), &c.ioc_number) != FMX_OK) break;
         c.node_path = path;
@@ -259,11 +249,8 @@ void read_controller(CapturedController& c, const ReadOptions& options) {
     for (const RegionSlot& slot : kCapturedRegions) {
         CapturedRegion region;
         region.slot = slot;
-        if (!options.header_only) {
+        if (!options.firmware_only || slot.image_type == fmx::kImageTypeFirmware)
             read_region(c, region, kMaxRegionBytes);
-        } else if (slot.image_type == fmx::kImageTypeFirmware) {
-            read_region(c, region, kHeaderBytes);
-        }
         c.regions.push_back(std::move(region));
     }
 }

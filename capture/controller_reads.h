@@ -15,12 +15,10 @@
 bool discover_controllers(std::vector<CapturedController>& controllers);
 
 struct ReadOptions {
-    // Regions: the firmware image's first kHeaderBytes only, no boot or backup.
-    bool header_only = false;
+    // Regions: the firmware image only, no boot or backup. The listing reads
+    // the whole image (it checksums it before it shows the version).
+    bool firmware_only = false;
 };
-
-// The firmware image's header and a little more: what the listing shows.
-inline constexpr uint32_t kHeaderBytes = 256;
 
 // Reads IOC facts, the pages and the regions of a discovered controller. What
 // cannot be read is recorded in its warnings (and in its failures, when the

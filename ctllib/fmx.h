@@ -59,6 +59,19 @@ struct FmxHandle {
 };
 static_assert(sizeof(FmxHandle) == 16);
 
+// The handle record of the adapter whose handle is `handle`, as the public
+// operations take it.
+inline FmxHandle fmx_adapter_handle(uint32_t handle) {
+    return FmxHandle{handle, handle, FMX_ADAPTER_HANDLE_KIND, 0};
+}
+
+// A status block ready to be handed to an operation: its size set, nothing valid yet.
+inline FmxStatusBlock fmx_empty_status_block() {
+    FmxStatusBlock status{};
+    status.size = sizeof(FmxStatusBlock);
+    return status;
+}
+
 struct FmxLibVersion {
     uint32_t size;  // filled only when greater than 7
     uint8_t major;

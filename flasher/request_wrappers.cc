@@ -17,16 +17,6 @@ namespace {
 // per request.
 constexpr uint32_t kUploadSegmentSize = 0x10000;
 
-FmxHandle handle_record(uint32_t handle) {
-    return FmxHandle{handle, handle, FMX_ADAPTER_HANDLE_KIND, 0};
-}
-
-FmxStatusBlock empty_status_block() {
-    FmxStatusBlock status{};
-    status.size = sizeof(FmxStatusBlock);
-    return status;
-}
-
 // A request the library refused or the driver failed.
 bool refused(int library_status, RequestOutcome& outcome) {
     outcome.cause = RequestOutcome::Cause::library;
@@ -48,7 +38,7 @@ bool take_status(const FmxStatusBlock& status, RequestOutcome& outcome) {
 // Configuration requests report the controller's verdict only through the
 // library's last status.
 FmxStatusBlock last_status() {
-    FmxStatusBlock status = empty_status_block();
+    FmxStatusBlock status = fmx_empty_status_block();
     fmx_get_last_status(&status);
     return status;
 }
@@ -67,10 +57,10 @@ bool config_refused(int library_status, RequestOutcome& outcome) {
 bool upload_segment(uint32_t handle, uint8_t image_type, void* buffer, uint32_t length,
                     uint32_t offset, uint32_t* actual_image_size, RequestOutcome& outcome) {
     outcome = {};
-    const FmxHandle record = handle_record(handle);
+    const FmxHandle record = fmx_adapter_handle(handle);
     fmx::FirmwareUploadReply reply{};
     uint32_t reply_length = sizeof(reply);
-    FmxStatusBlock status = empty_status_block();
+    FmxStatusBlock status = fmx_empty_status_block();
     const int result = fmx_upload_firmware(&record, buffer, length, offset, image_type, &reply,
                                            &reply_length, &status);
     // The reply's size field counts only when the reply reached that far.
@@ -82,10 +72,10 @@ bool upload_segment(uint32_t handle, uint8_t image_type, void* buffer, uint32_t 
 bool download_image(uint32_t handle, uint8_t image_type, const void* image, uint32_t size,
                     RequestOutcome& outcome) {
     outcome = {};
-    const FmxHandle record = handle_record(handle);
+    const FmxHandle record = fmx_adapter_handle(handle);
     fmx::FirmwareDownloadReply reply{};
     uint32_t reply_length = sizeof(reply);
-    FmxStatusBlock status = empty_status_block();
+    FmxStatusBlock status = fmx_empty_status_block();
     const int result = fmx_download_firmware(&record, image, size, 0, image_type,
                                              /*last_segment=*/1, &reply, &reply_length, &status);
     if (result != FMX_OK) return refused(result, outcome);
@@ -94,8 +84,8 @@ bool download_image(uint32_t handle, uint8_t image_type, const void* image, uint
 
 bool erase_persistent_pages(uint32_t handle, RequestOutcome& outcome) {
     outcome = {};
-    const FmxHandle record = handle_record(handle);
-    FmxStatusBlock status = empty_status_block();
+    const FmxHandle record = fmx_adapter_handle(handle);
+    FmxStatusBlock status = fmx_empty_status_block();
     const int result = fmx_toolbox_clean(&record, fmx::kCleanPersistentPages, nullptr, &status);
     // Whatever the controller said is passed on for the caller to report. A
     // clean the controller refused fails like any other request: a forced
@@ -110,7 +100,7 @@ bool erase_persistent_pages(uint32_t handle, RequestOutcome& outcome) {
 bool read_config_header(uint32_t handle, uint8_t page_type, uint8_t page_number,
                         uint32_t* page_length_bytes, RequestOutcome& outcome) {
     outcome = {};
-    const FmxHandle record = handle_record(handle);
+    const FmxHandle record = fmx_adapter_handle(handle);
     uint32_t length = 0;
     const int result = fmx_read_config_page(&record, 0, page_type, page_number, 0, FMX_READ_HEADER,
                                             nullptr, &length);
@@ -126,7 +116,7 @@ bool read_config_header(uint32_t handle, uint8_t page_type, uint8_t page_number,
 bool read_config_page(uint32_t handle, uint8_t page_type, uint8_t page_number, uint32_t kind,
                       void* buffer, uint32_t* length, RequestOutcome& outcome) {
     outcome = {};
-    const FmxHandle record = handle_record(handle);
+    const FmxHandle record = fmx_adapter_handle(handle);
     const int result =
         fmx_read_config_page(&record, 0, page_type, page_number, 0, kind, buffer, length);
     if (result != FMX_OK) return config_refused(result, outcome);
@@ -146,7 +136,7 @@ bool write_config_page(uint32_t handle, const void* page, uint32_t buffer_size,
         outcome.cause = RequestOutcome::Cause::short_reply;
         return false;
     }
-    const FmxHandle record = handle_record(handle);
+    const FmxHandle record = fmx_adapter_handle(handle);
     const int result = fmx_write_config_page(&record, 0, header.page_type, header.page_number, 0,
                                              FMX_WRITE_NVRAM, page, length);
     if (result != FMX_OK) return config_refused(result, outcome);

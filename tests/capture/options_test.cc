@@ -106,22 +106,22 @@ TEST_F(CaptureOptions, NoRegionsKeepsWhatTheListingShows) {
                                                  "server.c1.boot.bin", "server.c1.firmware.bin",
                                                  "server.json", "trace.txt", "twin.c0.firmware.bin",
                                                  "twin.c1.firmware.bin", "twin.json"}));
+    const Scenario server = fmxsim::default_scenario();
     const Scenario twin = load_twin();
-    for (const auto& c : twin.controllers) {
-        EXPECT_EQ(c.firmware.size(), 256u);
-        EXPECT_TRUE(c.boot.empty());
-        EXPECT_TRUE(c.backup.empty());
+    ASSERT_EQ(twin.controllers.size(), server.controllers.size());
+    for (size_t i = 0; i < twin.controllers.size(); ++i) {
+        // The whole image: the listing checksums it before it shows the version.
+        EXPECT_EQ(twin.controllers[i].firmware, server.controllers[i].firmware);
+        EXPECT_TRUE(twin.controllers[i].boot.empty());
+        EXPECT_TRUE(twin.controllers[i].backup.empty());
     }
     EXPECT_EQ(listing(dir_.file("twin.json")), listing(dir_.file("server.json")));
-    // One size query and one segment of the firmware, per controller.
-    size_t uploads = 0;
+    // Only the firmware region is read.
     for (const auto& r : fmx_test::read_trace(dir_.file("trace.txt"))) {
-        if (r.function != fmx::kFunctionFirmwareUpload) continue;
-        ++uploads;
-        EXPECT_EQ(r.image_type, fmx::kImageTypeFirmware);
-        EXPECT_LE(r.length.value_or(0), 256u);
+        if (r.function == fmx::kFunctionFirmwareUpload) {
+            EXPECT_EQ(r.image_type, fmx::kImageTypeFirmware);
+        }
     }
-    EXPECT_EQ(uploads, 4u);
 }
 
 // A SAS address as pages hold it: a little-endian 64-bit value.
@@ -215,18 +215,6 @@ TEST_F(CaptureOptions, CommandLineErrorsWriteNothing) {
     EXPECT_EQ(help.standard_output.rfind("Usage: sasburn-capture", 0), 0u);
 }
 
-bool wait_for_text(const std::string& file, const std::string& text) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    while (std::chrono::steady_clock::now() < deadline) {
-        std::ifstream in(file);
-        std::stringstream contents;
-        contents << in.rdbuf();
-        if (contents.str().find(text) != std::string::npos) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
-}
-
 // While a sasburn run holds the lock, the capture waits for it; a lock that
 // cannot be taken safely stops it. The server's /run is a folder of the test
 // (fmxsim --root), so no other run meets this lock.
@@ -241,7 +229,8 @@ TEST_F(CaptureOptions, TakesTheRunLockOfSasburn) {
     ASSERT_GE(fd, 0);
     ASSERT_EQ(flock(fd, LOCK_EX), 0);
     std::thread releaser([&] {
-        wait_for_text(dir_.file("capture.err"), "waiting for another sasburn run");
+        fmx_test::wait_for_text(dir_.file("capture.err"), "waiting for another sasburn run",
+                                std::chrono::seconds(120));
         close(fd);
     });
     const auto result = fmx_test::run_command(fmx_test::fmxsim_command(

@@ -155,18 +155,6 @@ private:
     int fd_ = -1;
 };
 
-bool wait_for_text(const std::string& file, const std::string& text, std::chrono::seconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-        std::ifstream in(file);
-        std::stringstream contents;
-        contents << in.rdbuf();
-        if (contents.str().find(text) != std::string::npos) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
-}
-
 // The run lock of a server of the test's own (fmxsim --root): help and a
 // command line with an error never wait for a held lock, and what stands at
 // the lock's path but a regular file is refused before anything is flashed.
@@ -253,8 +241,8 @@ TEST(TwoRunsAtOnce, FlashOneAfterTheOther) {
     if (!machine_lock.held()) GTEST_SKIP() << MachineRunLock::kPath << " cannot be locked here";
     const std::string waiting = "sasburn: waiting for another sasburn run to finish";
     std::thread releaser([&] {
-        wait_for_text(dir.file("a.err"), waiting, std::chrono::seconds(120));
-        wait_for_text(dir.file("b.err"), waiting, std::chrono::seconds(120));
+        fmx_test::wait_for_text(dir.file("a.err"), waiting, std::chrono::seconds(120));
+        fmx_test::wait_for_text(dir.file("b.err"), waiting, std::chrono::seconds(120));
         machine_lock.release();
     });
     const auto result = fmx_test::run_command(
@@ -326,7 +314,7 @@ TEST(SignalDuringASlowDownload, IsHeldUntilTheVerificationAndStopsBeforeTheNextA
         const std::string trace = dir.file("trace.txt");
         const std::string pid_file = dir.file("sasburn.pid");
         std::thread signaller([&, signal_number = signal_number] {
-            if (!wait_for_text(trace, "function=0x09", std::chrono::seconds(300))) return;
+            if (!fmx_test::wait_for_text(trace, "function=0x09", std::chrono::seconds(300))) return;
             const pid_t pid = std::stoi(fmx_test::read_file(pid_file));
             kill(pid, signal_number);
         });

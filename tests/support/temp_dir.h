@@ -2,6 +2,7 @@
 // object goes (kept when FMX_KEEP_TEMP is set, for looking at it afterwards).
 #pragma once
 
+#include <chrono>
 #include <string>
 
 namespace fmx_test {
@@ -26,5 +27,9 @@ private:
 // failure.
 std::string write_file(const std::string& path, const std::string& contents);
 std::string read_file(const std::string& path);
+
+// Waits until the file at `path` holds `text` (another process writes it);
+// false when `limit` passes first.
+bool wait_for_text(const std::string& path, const std::string& text, std::chrono::seconds limit);
 
 }  // namespace fmx_test
