@@ -42,8 +42,11 @@ usage() { sed -n '2,/^set /{/^#/p}' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'; 
 
 checks=(format tidy python)
 files=()
+# --help anywhere on the line prints the usage (scripts/lint.sh python --help too).
+for arg in "$@"; do
+  case $arg in -h|--help) usage; exit 0 ;; esac
+done
 case ${1:-} in
-  -h|--help) usage; exit 0 ;;
   format) checks=(format); shift ;;
   python) checks=(python); shift ;;
   tidy) checks=(tidy); shift; files=("$@"); set -- ;;
