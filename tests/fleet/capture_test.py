@@ -26,6 +26,8 @@ import sys
 import tempfile
 import time
 
+from fleet_checks import check, finish
+
 SOURCE, NATIVE = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
 ANSIBLE_DIR = os.path.join(SOURCE, "deploy", "ansible")
 COLLECTION = "collections/ansible_collections/sasburn/fleet"  # within ANSIBLE_DIR
@@ -33,18 +35,6 @@ PYTHON = "/usr/bin/python3"  # the interpreter Debian's ansible-core runs on
 PROGRAMS = {"sasburn": "flasher", "updater": "updater", "sasburn-capture": "capture",
             "fmxsim": "sim", "fwimage": "sim"}
 
-passed = failed = 0
-
-
-def check(condition, what, detail=""):
-    global passed, failed
-    if condition:
-        passed += 1
-        print("ok    " + what)
-    else:
-        failed += 1
-        print("FAIL  " + what + (": " + str(detail) if detail != "" else ""))
-    return condition
 
 
 def program(name):
@@ -219,8 +209,7 @@ def main():
         else:
             shutil.rmtree(work, ignore_errors=True)
     print("capture fleet test: %.0f s" % (time.monotonic() - started))
-    print("%d passed, %d failed" % (passed, failed))
-    sys.exit(1 if failed else 0)
+    finish()
 
 
 if __name__ == "__main__":

@@ -48,6 +48,7 @@ import tempfile
 import time
 
 import sshd
+from fleet_checks import check, finish
 
 SOURCE, NATIVE = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
 I386 = os.path.abspath(sys.argv[3]) if len(sys.argv) > 3 and sys.argv[3] else ""
@@ -60,23 +61,6 @@ ANSIBLE_DIR = os.path.join(SOURCE, "deploy", "ansible")
 COLLECTION = "collections/ansible_collections/sasburn/fleet"  # within ANSIBLE_DIR
 PYTHON = "/usr/bin/python3"  # the interpreter Debian's ansible-core runs on
 
-passed = failed = 0
-
-
-def check(condition, what, detail=""):
-    global passed, failed
-    if condition:
-        passed += 1
-        print("ok    " + what)
-    else:
-        failed += 1
-        print("FAIL  " + what + (": " + str(detail) if detail != "" else ""))
-    return condition
-
-
-def finish(code=None):
-    print("%d passed, %d failed" % (passed, failed))
-    sys.exit(code if code is not None else (1 if failed else 0))
 
 
 def program(build, name):
