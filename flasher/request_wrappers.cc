@@ -152,9 +152,11 @@ bool upload_image_from_flash(Console& console, uint32_t handle, uint8_t image_ty
         return false;
     }
     // The size comes from the controller; one that cannot be held fails the
-    // upload like a failed allocation.
+    // upload like a failed allocation. The buffer starts zeroed: the listing
+    // checksums every byte, and a reply that carries fewer bytes than asked
+    // for must not leave what the allocator happened to hold in the sum.
     try {
-        image.resize(image_size);
+        image.assign(image_size, 0);
     } catch (const std::exception&) {
         return false;
     }
