@@ -145,18 +145,17 @@ bool write_config_page(uint32_t handle, const void* page, uint32_t buffer_size,
 
 bool upload_image_from_flash(Console& console, uint32_t handle, uint8_t image_type,
                              ImageBuffer& image, RequestOutcome& outcome) {
-    image.clear();
+    // A fresh buffer: resizing one that held an earlier image would keep its bytes.
+    image = ImageBuffer();
     uint32_t image_size = 0;
     if (!upload_segment(handle, image_type, nullptr, 0, 0, &image_size, outcome)) {
         console.emitf(OUTPUT_ERROR, "\tERROR: Failed to Upload Image!\n");
         return false;
     }
     // The size comes from the controller; one that cannot be held fails the
-    // upload like a failed allocation. The buffer starts zeroed: the listing
-    // checksums every byte, and a reply that carries fewer bytes than asked
-    // for must not leave what the allocator happened to hold in the sum.
+    // upload like a failed allocation. The buffer starts zeroed (ImageBuffer).
     try {
-        image.assign(image_size, 0);
+        image.resize(image_size);
     } catch (const std::exception&) {
         return false;
     }

@@ -5,7 +5,11 @@
 // into the outcome, with the log info when it is marked valid.
 #pragma once
 
+#include <sys/mman.h>
+
+#include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <new>
 #include <utility>
@@ -14,15 +18,34 @@
 #include "messages.h"
 #include "request_outcome.h"
 
-// An allocator whose value-initialised elements are left uninitialised. The
-// buffers of images read from flash are sized and then written whole by the
-// upload; zeroing them first would write every byte twice (the listing reads
-// each controller's whole firmware image).
+// An allocator whose memory comes zeroed, so that value-initialised elements
+// need no second pass. The buffers of images read from flash start zeroed (the
+// listing checksums every byte, and a reply that carries fewer bytes than asked
+// for must not leave leftover memory in the sum), without writing each byte
+// twice: a large image gets fresh anonymous pages, which the kernel hands out
+// zeroed; a small one comes from calloc.
 template <typename T>
-struct UninitializedAllocator : std::allocator<T> {
-    UninitializedAllocator() = default;
+struct ZeroedAllocator {
+    using value_type = T;
+    static constexpr std::size_t kMappedBytes = 64 * 1024;
+    ZeroedAllocator() = default;
     template <typename U>
-    UninitializedAllocator(const UninitializedAllocator<U>&) noexcept {}
+    ZeroedAllocator(const ZeroedAllocator<U>&) noexcept {}
+    T* allocate(std::size_t n) {
+        if (n > SIZE_MAX / sizeof(T)) throw std::bad_alloc();
+        const std::size_t bytes = n * sizeof(T);
+        void* memory = bytes >= kMappedBytes ? map_zeroed(bytes) : std::calloc(n, sizeof(T));
+        if (memory == nullptr) throw std::bad_alloc();
+        return static_cast<T*>(memory);
+    }
+    void deallocate(T* p, std::size_t n) noexcept {
+        if (n * sizeof(T) >= kMappedBytes) {
+            (void)munmap(p, n * sizeof(T));
+        } else {
+            std::free(p);
+        }
+    }
+    // The memory is zero already: a value-initialised element stays as it is.
     template <typename U>
     void construct(U* p) noexcept {
         ::new (static_cast<void*>(p)) U;
@@ -31,8 +54,19 @@ struct UninitializedAllocator : std::allocator<T> {
     void construct(U* p, Args&&... args) {
         ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
     }
+    template <typename U>
+    bool operator==(const ZeroedAllocator<U>&) const noexcept {
+        return true;
+    }
+
+private:
+    static void* map_zeroed(std::size_t bytes) noexcept {
+        void* memory =
+            mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        return memory == MAP_FAILED ? nullptr : memory;
+    }
 };
-using ImageBuffer = std::vector<uint8_t, UninitializedAllocator<uint8_t>>;
+using ImageBuffer = std::vector<uint8_t, ZeroedAllocator<uint8_t>>;
 
 bool upload_segment(uint32_t handle, uint8_t image_type, void* buffer, uint32_t length,
                     uint32_t offset, uint32_t* actual_image_size, RequestOutcome& outcome);
