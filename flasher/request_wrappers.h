@@ -27,7 +27,7 @@
 template <typename T>
 struct ZeroedAllocator {
     using value_type = T;
-    static constexpr std::size_t kMappedBytes = 64 * 1024;
+    static constexpr std::size_t kMappedBytes = std::size_t{64} * 1024;
     ZeroedAllocator() = default;
     template <typename U>
     ZeroedAllocator(const ZeroedAllocator<U>&) noexcept {}
