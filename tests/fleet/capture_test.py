@@ -20,13 +20,11 @@ import glob
 import hashlib
 import json
 import os
-import shutil
 import subprocess
 import sys
-import tempfile
 import time
 
-from fleet_checks import check, finish
+from fleet_checks import check, run_in_folder
 
 SOURCE, NATIVE = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
 ANSIBLE_DIR = os.path.join(SOURCE, "deploy", "ansible")
@@ -199,17 +197,7 @@ def main():
     if not all(os.access(program(p), os.X_OK) for p in PROGRAMS):
         print("SKIPPED: %s lacks one of %s" % (NATIVE, ", ".join(PROGRAMS)))
         sys.exit(77)
-    started = time.monotonic()
-    work = tempfile.mkdtemp(prefix="capture-fleet-")
-    try:
-        run_all(work)
-    finally:
-        if os.environ.get("FMX_KEEP_TEMP"):
-            print("kept: " + work)
-        else:
-            shutil.rmtree(work, ignore_errors=True)
-    print("capture fleet test: %.0f s" % (time.monotonic() - started))
-    finish()
+    run_in_folder("capture-fleet-", "capture fleet test", run_all)
 
 
 if __name__ == "__main__":

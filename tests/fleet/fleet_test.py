@@ -44,11 +44,10 @@ import signal
 import socket
 import subprocess
 import sys
-import tempfile
 import time
 
 import sshd
-from fleet_checks import check, finish
+from fleet_checks import check, finish, run_in_folder
 
 SOURCE, NATIVE = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
 I386 = os.path.abspath(sys.argv[3]) if len(sys.argv) > 3 and sys.argv[3] else ""
@@ -341,17 +340,7 @@ def main():
         print("note: %s holds no i386 sasburn, updater and fmxsim: the 32-bit server is "
               "left out" % I386)
         globals()["I386"] = ""
-    started = time.monotonic()
-    work = tempfile.mkdtemp(prefix="fleet-")
-    try:
-        bench(work) if BENCH else run_all(work)
-    finally:
-        if os.environ.get("FMX_KEEP_TEMP"):
-            print("kept: " + work)
-        else:
-            shutil.rmtree(work, ignore_errors=True)
-    print("fleet test: %.0f s" % (time.monotonic() - started))
-    finish()
+    run_in_folder("fleet-", "fleet test", bench if BENCH else run_all)
 
 
 # ------------------------------------------------------------------------------ the bench
