@@ -148,11 +148,6 @@ bool is_carriable_frame(const FmxPassthru& d) {
            d.request_length <= kMaxRequestFrameBytes;
 }
 
-void clear_status_block(FmxStatusBlock& block) {
-    block = FmxStatusBlock{};
-    block.size = sizeof(FmxStatusBlock);
-}
-
 // The status rule: a non-zero IOC status in the reply is reported through the
 // descriptor's status block and the context's last status, not the result.
 void record_reply_status(FmxLibContext* ctx, FmxPassthru& d) {
@@ -317,7 +312,7 @@ int fmx_adapter_info_by_index(FmxLibContext* ctx, uint32_t index, const FmxHandl
 int fmx_send_passthru(FmxLibContext* ctx, FmxPassthru* d) {
     if (ctx == nullptr || d == nullptr) return FMX_FAILURE;
     const int status = fmx_driver_command(ctx, d);
-    clear_status_block(d->status);
+    d->status = fmx_empty_status_block();
     ctx->last_status = FmxStatusBlock{};
     if (status != FMX_OK || d->signature != FMX_PASSTHRU_SIGNATURE) return status;
     record_reply_status(ctx, *d);

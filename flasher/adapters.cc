@@ -114,6 +114,6 @@ void ControllerTracking::note_host_boot_attempt(uint32_t handle) {
 
 bool reset_controller(ControllerTracking& controllers, uint32_t handle) {
     controllers.set_adapter_state(handle, STATE_READY);
-    FmxHandle record{handle, handle, FMX_ADAPTER_HANDLE_KIND, 0};
+    FmxHandle record = fmx_adapter_handle(handle);
     return fmx_reset_adapter(&record) == 0;
 }
