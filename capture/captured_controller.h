@@ -61,7 +61,6 @@ inline constexpr std::array<RegionSlot, 3> kCapturedRegions = {{
 
 enum class RegionState : uint8_t {
     read,        // the whole region
-    header,      // only its beginning (--no-regions: the firmware image's header)
     skipped,     // not read (--no-regions)
     unreadable,  // the controller or the library refused it
 };

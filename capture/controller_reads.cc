@@ -189,9 +189,8 @@ void region_unreadable(CapturedController& c, CapturedRegion& region, const Uplo
     if (result.failure) c.failures.push_back(*result.failure);
 }
 
-// Probe for the size, then segments of 64 KiB into the region's buffer, at
-// most `limit` bytes from the start.
-void read_region(CapturedController& c, CapturedRegion& region, uint32_t limit) {
+// Probe for the size, then segments of 64 KiB into the region's buffer.
+void read_region(CapturedController& c, CapturedRegion& region) {
     const FmxHandle handle = fmx_adapter_handle(c.info.handle);
     const UploadResult probe = upload(handle, region.slot.image_type, nullptr, 0, 0);
     if (!probe.ok()) {
@@ -205,7 +204,7 @@ void read_region(CapturedController& c, CapturedRegion& region, uint32_t limit) 
                              " bytes, more than a region holds; captured as unreadable");
         return;
     }
-    const uint32_t size = std::min(probe.actual_size, limit);
+    const uint32_t size = probe.actual_size;
     region.bytes.assign(size, 0);
     for (uint32_t offset = 0; offset < size;) {
         const uint32_t length = std::min(kSegmentSize, size - offset);
@@ -218,7 +217,7 @@ void read_region(CapturedController& c, CapturedRegion& region, uint32_t limit) 
         }
         offset += length;
     }
-    region.state = size < probe.actual_size ? RegionState::header : RegionState::read;
+    region.state = RegionState::read;
 }
 
 }  // namespace
@@ -250,7 +249,7 @@ void read_controller(CapturedController& c, const ReadOptions& options) {
         CapturedRegion region;
         region.slot = slot;
         if (!options.firmware_only || slot.image_type == fmx::kImageTypeFirmware)
-            read_region(c, region, kMaxRegionBytes);
+            read_region(c, region);
         c.regions.push_back(std::move(region));
     }
 }

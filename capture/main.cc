@@ -77,7 +77,7 @@ void print_summary(const CapturedController& c) {
     (void)std::printf("%s: device ID 0x%X revision %u", controller_label(c).c_str(),
                       c.info.pci_device_id, c.info.hardware_revision);
     for (const CapturedRegion& region : c.regions) {
-        if (region.state == RegionState::read || region.state == RegionState::header)
+        if (region.state == RegionState::read)
             (void)std::printf(", %s %zu bytes", region.slot.name, region.bytes.size());
     }
     (void)std::printf("%s\n", c.warnings.empty() ? "" : ", INCOMPLETE");

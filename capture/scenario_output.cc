@@ -21,9 +21,7 @@ std::string region_file_name(const std::string& stem, size_t index, const Region
     return stem + ".c" + std::to_string(index) + "." + slot.name + ".bin";
 }
 
-bool has_bytes(const CapturedRegion& region) {
-    return region.state == RegionState::read || region.state == RegionState::header;
-}
+bool has_bytes(const CapturedRegion& region) { return region.state == RegionState::read; }
 
 // Printable ASCII only: other bytes stay in the hex copies, which the
 // scenario reader takes over the texts.
@@ -251,24 +249,30 @@ std::string write_scenario(const std::vector<CapturedController>& controllers,
     const std::string dir = slash == std::string::npos ? "" : out_path.substr(0, slash + 1);
     std::string stem = slash == std::string::npos ? out_path : out_path.substr(slash + 1);
     if (stem.ends_with(".json")) stem.resize(stem.size() - 5);
+    // A capture that fails takes back the region files it wrote, so that
+    // "nothing written" holds.
+    std::vector<std::string> written;
+    const auto fail = [&written](std::string error) {
+        for (const std::string& path : written) (void)std::remove(path.c_str());
+        return error;
+    };
     for (size_t i = 0; i < controllers.size(); ++i) {
         for (const CapturedRegion& region : controllers[i].regions) {
             if (!has_bytes(region)) continue;
             const std::string path = dir + region_file_name(stem, i, region.slot);
             if (std::string error = write_file(path, region.bytes.data(), region.bytes.size());
                 !error.empty()) {
-                return error;
+                return fail(error);
             }
+            written.push_back(path);
         }
     }
     const std::string text = scenario_text(controllers, description, stem);
     const std::string temporary = out_path + ".tmp" + std::to_string(getpid());
+    written.push_back(temporary);
     if (std::string error = write_file(temporary, text.data(), text.size()); !error.empty())
-        return error;
-    if (std::rename(temporary.c_str(), out_path.c_str()) != 0) {
-        std::string error = out_path + ": " + std::strerror(errno);
-        (void)std::remove(temporary.c_str());
-        return error;
-    }
+        return fail(error);
+    if (std::rename(temporary.c_str(), out_path.c_str()) != 0)
+        return fail(out_path + ": " + std::strerror(errno));
     return {};
 }

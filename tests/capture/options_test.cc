@@ -98,6 +98,20 @@ TEST_F(CaptureOptions, OneControllerBySasburnsNumber) {
     EXPECT_FALSE(std::filesystem::exists(dir_.file("none.json")));
 }
 
+// A region file that cannot be written fails the capture, and the files it
+// wrote before are taken back: exit status 2 means nothing was written.
+TEST_F(CaptureOptions, AFailedWriteLeavesNothingBehind) {
+    std::filesystem::create_directory(dir_.file("twin.c1.firmware.bin"));
+    const auto result = capture(fmxsim::default_scenario(), {});
+    EXPECT_EQ(result.exit_status, 2) << result.standard_error;
+    EXPECT_NE(result.standard_error.find("twin.c1.firmware.bin"), std::string::npos)
+        << result.standard_error;
+    EXPECT_EQ(files(), (std::vector<std::string>{
+                           "server.c0.backup.bin", "server.c0.boot.bin", "server.c0.firmware.bin",
+                           "server.c1.backup.bin", "server.c1.boot.bin", "server.c1.firmware.bin",
+                           "server.json", "trace.txt", "twin.c1.firmware.bin"}));
+}
+
 TEST_F(CaptureOptions, NoRegionsKeepsWhatTheListingShows) {
     const auto result = capture(fmxsim::default_scenario(), {"--no-regions"});
     ASSERT_EQ(result.exit_status, 0) << result.standard_error;
@@ -117,11 +131,13 @@ TEST_F(CaptureOptions, NoRegionsKeepsWhatTheListingShows) {
     }
     EXPECT_EQ(listing(dir_.file("twin.json")), listing(dir_.file("server.json")));
     // Only the firmware region is read.
+    size_t uploads = 0;
     for (const auto& r : fmx_test::read_trace(dir_.file("trace.txt"))) {
-        if (r.function == fmx::kFunctionFirmwareUpload) {
-            EXPECT_EQ(r.image_type, fmx::kImageTypeFirmware);
-        }
+        if (r.function != fmx::kFunctionFirmwareUpload) continue;
+        ++uploads;
+        EXPECT_EQ(r.image_type, fmx::kImageTypeFirmware);
     }
+    EXPECT_GT(uploads, 0u);
 }
 
 // A SAS address as pages hold it: a little-endian 64-bit value.
