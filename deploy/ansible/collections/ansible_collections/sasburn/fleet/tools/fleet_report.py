@@ -411,10 +411,14 @@ def collect(args, report):
          "-e", "sasburn_results_dir=" + os.path.abspath(os.path.dirname(
              os.path.normpath(folder))), "-e", "sasburn_run_id=" + report["run"]],
         env=env, capture_output=True, text=True, stdin=subprocess.DEVNULL)
-    print("collected from the servers' records (ansible-playbook status %d): %s"
-          % (proc.returncode, " ".join(report["interrupted"])))
     if proc.returncode != 0:
         print("\n".join(proc.stdout.splitlines()[-15:]), file=sys.stderr)
+        print("fleet_report: collecting from the servers' records failed (ansible-playbook "
+              "status %d); servers not collected stay interrupted: %s"
+              % (proc.returncode, " ".join(report["interrupted"])), file=sys.stderr)
+        return False
+    print("collected from the servers' records: %s" % " ".join(report["interrupted"]))
+    return True
 
 
 def main(argv=None):
@@ -435,6 +439,7 @@ def main(argv=None):
                              "own records (ansible-playbook sasburn.fleet.collect)")
     args = parser.parse_args(argv)
 
+    collected = True
     try:
         if args.artifacts:
             report = build_from_artifacts(args.artifacts, read_inventory(args), args.group)
@@ -442,7 +447,7 @@ def main(argv=None):
             inventory = read_inventory(args)
             report = build(args.results, inventory, args.group, args.run)
             if args.collect and report["interrupted"]:
-                collect(args, report)
+                collected = collect(args, report)
                 report = build(args.results, inventory, args.group, report["run"])
     except (ReportError, OSError, ValueError) as error:
         print("fleet_report: %s" % error, file=sys.stderr)
@@ -458,7 +463,8 @@ def main(argv=None):
         writer.writerows(csv_rows(report))
     write_html(report, os.path.join(args.out, "fleet-report.html"))
     print_summary(report, args.out)
-    return 0
+    # The report is written either way; 1 says that collecting failed.
+    return 0 if collected else 1
 
 
 if __name__ == "__main__":

@@ -36,20 +36,18 @@ def _load(name, source):
     sys.modules[name] = module
     exec(compile(source, name, "exec"), module.__dict__)
 """
-_payload_cache = {}
 
 
 def script_payload(request):
     """The plain script that runs update_job with request, as bytes for python3's stdin."""
-    if "body" not in _payload_cache:
-        here = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "module_utils")
-        body = [_BOOT % {"package": _PACKAGE}]
-        for name in _SOURCES:
-            with open(os.path.join(here, name + ".py"), encoding="utf-8") as f:
-                body.append("_load(%r, %r)" % (_PACKAGE + "." + name, f.read()))
-        _payload_cache["body"] = "\n".join(body)
+    here = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "module_utils")
+    body = [_BOOT % {"package": _PACKAGE}]
+    for name in _SOURCES:
+        with open(os.path.join(here, name + ".py"), encoding="utf-8") as f:
+            body.append("_load(%r, %r)" % (_PACKAGE + "." + name, f.read()))
     return ("%s\nsys.modules[%r].script_main(%r)\n" % (
-        _payload_cache["body"], _PACKAGE + ".update_job", request)).encode("utf-8")
+        "\n".join(body), _PACKAGE + ".update_job", request)).encode("utf-8")
+
 
 # What the record of a server keeps of the module's result.
 KEPT = ("outcome", "power_cycle", "updater_status", "controllers", "reasons", "warnings",
@@ -107,6 +105,7 @@ class ActionModule(ActionBase):
             result.update(changed=False, collected=written, warnings=got.get("warnings"))
             return result
 
+        earlier = []
         if staged.get("unreachable"):
             data = host_result(base, {"outcome": "unreachable", "reasons": [
                 "unreachable: " + str(staged.get("msg", "")).strip()]})
@@ -129,9 +128,11 @@ class ActionModule(ActionBase):
                 got = {"outcome": "failed", "reasons": [
                     str(got.get("msg") or got.get("module_stderr") or "the module failed")]}
             data = host_result(base, got)
-            self._collect_earlier(results_dir, host, run, got.get("earlier") or [],
-                                  "run " + run)
+            earlier = got.get("earlier") or []
+        # This run's own result first: collecting what earlier runs left must never
+        # cost it.
         run_folder.write_json(run_folder.host_file(folder, "hosts", host), data)
+        self._collect_earlier(results_dir, host, run, earlier, "run " + run)
 
         result.update({k: v for k, v in data.items() if k != "warnings"})
         # What was written, for a report made from ansible-runner's job events.

@@ -229,23 +229,29 @@ class Update:
         started = time.monotonic()
         usage = resource.getrusage(resource.RUSAGE_CHILDREN)
         changes = {"state": "finished"}
+        updater_ran = False
         try:
             argv = ["./updater", "/c", "/s"] + (["/f"] if self.p["force"] else [])
             status, out, err = self.runner.run(argv, save_state=bool(self.p["fmxsim"]))
+            updater_ran = True
             log_lines = read_appended(log_file, offset)
+            changes.update(updater_status=status, log=log_lines,
+                           updater_output=(out + err).splitlines()[-30:])
             after = self.runner.look()
             verdict = judge(status, log_lines, before, after, self.configured,
                             self.p["expect_controllers"])
-            changes.update(updater_status=status, log=log_lines, after=after,
-                           updater_output=(out + err).splitlines()[-30:])
+            changes.update(after=after)
         except (OSError, RuntimeError) as error:
-            verdict = {"outcome": "failed", "failed": True, "changed": False,
-                       "power_cycle": False, "reasons": [str(error)], "warnings": [],
-                       "controllers": []}
+            # Once updater ran, nobody knows what the controllers it was to flash hold:
+            # they count as flashed and unverified, so the server stays listed for its
+            # power cycle and is never taken as current before a look says so.
+            unknown = pending if updater_ran else []
+            verdict = {"outcome": "failed", "failed": True, "changed": bool(unknown),
+                       "power_cycle": bool(unknown), "reasons": [str(error)], "warnings": [],
+                       "controllers": [{"controller": n, "outcome": "failed"} for n in unknown]}
         done = resource.getrusage(resource.RUSAGE_CHILDREN)
         flashed = verdict["changed"]
-        unverified = apply_record(verdict, [e for e in entries if e.get("id") != key],
-                                  self.boot, self.run_id)
+        unverified = apply_record(verdict, entries, self.boot, self.run_id)
         changes.update(
             finished=now_text(), power_cycle=flashed, result=verdict, unverified=unverified,
             verified=not verdict["failed"],

@@ -30,9 +30,6 @@ STATUS_TEXT = {
 # The board names updater takes from the listing (a board name that begins with one).
 SUPPORTED_MODELS = ("Q520", "Q521", "Q522", "Q510i", "Q520i")
 
-# Outcomes that count against a rollout's failure budget.
-FAILING_OUTCOMES = ("failed", "unreachable", "interrupted")
-
 # Lines updater logs that say a flash did not work, whatever else the segment holds.
 _FAILED = (
     re.compile(r"\bupgrade failed\b"),
